@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The whole test run from a fresh Debian machine: installs what is missing,
+# builds the native, sanitizer and 32-bit Windows variants, and runs every
+# test (the Windows ones under Wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+scripts/build.sh native native-asan win32
+
+status=0
+for variant in native native-asan win32; do
+  echo "== tests: $variant"
+  (cd "build/$variant" && ctest --output-on-failure -j "$(nproc)") || status=1
+done
+exit $status

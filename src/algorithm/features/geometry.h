@@ -1,0 +1,73 @@
+// Integer geometry shared by image analysis, minutiae detection and matching:
+// square root, table arctangent, directions between points in whole degrees,
+// table sine and cosine, and single steps along a one-pixel-wide ridge.
+//
+// Directions are whole degrees from the +x axis (to the right) turning towards
+// +y (down the image). Every routine is a pure function of its arguments and
+// of constant tables; their exact rounding matters because thresholds
+// elsewhere are tested against their results.
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+// 128 x tan(k degrees), integer part of the exact value, k = 0..89.
+extern const int32_t kTangentTable[90];
+// sin(k degrees) rounded to six decimals, single precision, k = 0..90.
+extern const float kSineTable[91];
+
+// floor(sqrt(n)); 0 for n <= 0.
+int32_t intSqrt(int32_t n);
+
+// Angle of dy / dx in whole degrees, -90..90, from the tangent table.
+int32_t approxAtan(int32_t dy, int32_t dx);
+
+// Direction from (x0, y0) to (x1, y1), 0..360 (360 occurs and means 0).
+int32_t directionBetween(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+// Mean of two directions, 0..359.
+int32_t meanDirection(int32_t a, int32_t b);
+
+// Sine and cosine of any whole number of degrees, from the table.
+float sinDeg(int32_t a);
+float cosDeg(int32_t a);
+
+struct Point {
+    int32_t x;
+    int32_t y;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// "No point": the previous point of a walk's first step, an unused exclusion.
+inline constexpr Point kNoPoint{-1, -1};
+
+// One step along a ridge: the next point and a count. 0 the line ends here
+// (the point returned is the one given), 1 it continues to the point
+// returned, 2 it forks, 3 it branches into three or more.
+struct TraceResult {
+    int32_t x;
+    int32_t y;
+    int32_t count;
+    Point point() const { return {x, y}; }
+};
+
+// A thinned ridge image: nonzero pixels are ridge. Neighbours outside the
+// image count as background.
+struct RidgeImage {
+    const uint8_t* pixels;
+    int32_t width;
+    int32_t height;
+    bool isRidge(int32_t x, int32_t y) const {
+        return x >= 0 && y >= 0 && x < width && y < height && pixels[y * width + x] != 0;
+    }
+};
+
+TraceResult traceRidgeStep(const RidgeImage& image, Point at, Point previous);
+
+// The first ridge neighbour of `at` in scan order that is neither excluded
+// point; `at` itself when there is none.
+Point firstRidgeNeighbour(const RidgeImage& image, Point at, Point excluded1 = kNoPoint,
+                          Point excluded2 = kNoPoint);
+
+}  // namespace kv

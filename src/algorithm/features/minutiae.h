@@ -1,0 +1,40 @@
+// Minutiae detection on the thinned ridge image: candidates, validation by
+// walking their ridges, removal near rejected candidates and the finger's
+// edge, quality, the cap at 50, and directions.
+#pragma once
+
+#include "algorithm/features/geometry.h"
+#include "algorithm/image/extraction_context.h"
+
+#include <cstdint>
+
+namespace kv {
+
+inline constexpr int32_t kMaxCandidates = 200;
+inline constexpr int32_t kMaxDetectedMinutiae = 50;
+
+struct DetectedMinutia {
+    int32_t direction;  // degrees 0..359
+    int32_t x;          // analysis pixels
+    int32_t y;
+    uint8_t type;       // 1 ending, 2 bifurcation
+};
+
+struct DetectionResult {
+    DetectedMinutia minutiae[kMaxDetectedMinutiae];
+    int32_t count;    // 0..50
+    int32_t quality;  // 0..100
+};
+
+// -1 isolated, 0 ordinary ridge pixel, 1 ending, 2 bifurcation, 3 crossing or blob.
+int32_t classifyRidgePixel(const RidgeImage& image, int32_t x, int32_t y);
+
+int32_t isWellInside(int32_t width, int32_t height, int32_t x, int32_t y, int32_t margin,
+                     const uint8_t* blockMap);
+
+int32_t endingDirection(const RidgeImage& image, int32_t x, int32_t y);
+int32_t bifurcationDirection(const RidgeImage& image, int32_t x, int32_t y);
+
+void detectMinutiae(const ExtractionContext& context, DetectionResult& result);
+
+}  // namespace kv

@@ -1,0 +1,15 @@
+// Binarisation across the ridges (pixels become 0 or 1) and the 3 x 3
+// cleaning of the two-valued image.
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+// blockMap: sectors 1..8, 0 for background; periods: ridge period per block.
+void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width,
+                    int32_t height);
+
+void cleanRidges(uint8_t* image, int32_t width, int32_t height);
+
+}  // namespace kv

@@ -1,0 +1,26 @@
+// Smoothing along short lines in 60 directions (3 degrees apart), chosen per
+// block (0..59, 127 for background).
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+struct LineTap {
+    int8_t dy;
+    int8_t dx;
+    uint16_t weight;  // applies to (x + dx, y + dy) and (x - dx, y - dy)
+};
+
+struct LineKernel {
+    uint16_t centreWeight;
+    uint8_t tapCount;  // taps per side, 3..9
+    LineTap taps[9];
+};
+
+// All 60 directions: 0..15 as measured, the others derived from them.
+extern const LineKernel kLineKernels[60];
+
+void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height);
+
+}  // namespace kv

@@ -1,0 +1,14 @@
+// Smoothing along the ridges with 15 oriented 5 x 5 kernels, chosen per block
+// by its direction sector (1..15, 0 for background).
+#pragma once
+
+#include <cstdint>
+
+namespace kv {
+
+// The 15 kernels, sector 1 first; entry [i][j] weighs pixel (x - 2 + j, y - 2 + i).
+extern const int16_t kOrientedKernels[15][5][5];
+
+void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height);
+
+}  // namespace kv
