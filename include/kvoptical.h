@@ -66,6 +66,41 @@ KV_API void KV_STDCALL kvSetLanguage(int language);
 /* Writes exactly KV_DLL_VERSION_BYTES bytes: the version text, zero-padded. */
 KV_API int KV_STDCALL kvGetDllVersion(char *text);
 
+/* Base64 (RFC 4648: A-Z a-z 0-9 + /, "=" padding) without line breaks,
+   whitespace or terminating zero. */
+
+/* Encodes length bytes into ((length + 2) / 3) * 4 characters and returns that
+   count, or 0 (writing nothing) when capacity is smaller. text may be the
+   source buffer itself when that holds the encoded length. */
+KV_API int KV_STDCALL kvBase64Encode(const unsigned char *source, unsigned int length, unsigned char *text,
+                                     unsigned int capacity);
+
+/* Decodes length characters (a nonzero multiple of 4) into bytes, which holds
+   (length / 4) * 3 minus the padding. Returns the number of bytes written, or
+   0 for invalid input (groups before an invalid character stay written). */
+KV_API int KV_STDCALL kvBase64Decode(const unsigned char *text, unsigned int length, unsigned char *bytes);
+
+/* BMP files: 8-bit grey palette, pixels from offset 1078, bottom row first,
+   rows of exactly width bytes. */
+
+/* Writes width x height bytes of image (rows from the top). Returns 0, or -1
+   when the file cannot be created. */
+KV_API int KV_STDCALL kvSaveBMP(const char *path, const unsigned char *image, int width, int height);
+
+/* Reads a file written by kvSaveBMP into image (at most KV_IMAGE_BYTES) and
+   stores its width and height. Returns 0; -1, with image, width and height
+   untouched, when the file cannot be opened or its pixels would not fit
+   KV_IMAGE_BYTES (positive height with width of 0 or less, or width x height
+   above KV_IMAGE_BYTES). A negative height is stored and no pixels are read. */
+KV_API int KV_STDCALL kvReadBMP(const char *path, unsigned char *image, int *width, int *height);
+
+/* Writes the image of a finger image record (KV_ISO_RECORD_BYTES) as a BMP
+   file, with the width and height of its header. Returns the kvSaveBMP
+   result; KV_ERR_NOT_A_RECORD (no file) when the record does not start with
+   "FIR"; -1 (no file) when the header's width x height exceeds KV_IMAGE_BYTES.
+   The record's authentication code is not checked. */
+KV_API int KV_STDCALL kvISOImageToFile(const char *path, const unsigned char *record);
+
 #ifdef __cplusplus
 }
 #endif
