@@ -118,6 +118,16 @@ TEST(Segmentation, FullInnerAreaGivesNinetyPercentOnTheAnalysisGrid) {
     EXPECT_EQ(s.spare, std::vector<uint8_t>(kv::kBlockCount, kUntouched)) << "no second pass above threshold 2";
 }
 
+// Texture on the border too (the low blocks are a hole in the middle, which
+// gap filling closes): the border is cleared before the last majority pass,
+// so that pass clears the corners of the inner area.
+TEST(Segmentation, BorderIsClearedBeforeTheLastMajorityPass) {
+    const Segmented s = segment(textureImage([](int bx, int by) { return inside(bx, by, 13, 17, 22, 27) ? 2 : 40; }));
+    ASSERT_EQ(s.result, 1);
+    EXPECT_EQ(s.percent, 90);
+    EXPECT_EQ(render(s.blockMap), render(roundedRectangle(1, 1, 34, 43)));
+}
+
 TEST(Segmentation, ResolutionFiveHundredUsesEightPixelBlocks) {
     constexpr int gw = 18, gh = 22;
     const Segmented s = segment(
