@@ -135,31 +135,24 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
     const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
     const int32_t columnBase = stripX0;  // column sums index 0
 
-    int32_t rowsFrom = 1;  // rows covered by the column sums: rowsFrom .. rowsTo
+    // Every window holds its own centre, which lies inside (block centres are
+    // at most width - 3, height - 3), so no window is empty and the covered
+    // rows and columns only move forward.
+    int32_t rowsFrom = 1;  // rows in the column sums: rowsFrom .. rowsTo
     int32_t rowsTo = 0;
     for (int32_t by = 0; by < gh; ++by) {
         const int32_t cy = 4 * by + 1;
         const int32_t wantFrom = std::max(1, cy - (r - 1));
         const int32_t wantTo = std::min(height - 2, cy + (r - 1));
-        if (stripX0 <= stripX1) {
-            for (int32_t y = rowsFrom; y <= rowsTo && y < wantFrom; ++y)
-                accumulateRow<-1>(image, width, y, stripX0, stripX1, columnSums);
-            for (int32_t y = std::max(rowsTo + 1, wantFrom); y <= wantTo; ++y)
-                accumulateRow<+1>(image, width, y, stripX0, stripX1, columnSums);
-        }
-        if (wantFrom <= wantTo) {
-            rowsFrom = wantFrom;
-            rowsTo = wantTo;
-        } else {
-            // No row of this window counts (only near the bottom of tiny
-            // images): the sums hold nothing.
-            columnSums.clear();
-            rowsFrom = wantFrom;
-            rowsTo = wantFrom - 1;
-        }
+        for (int32_t y = rowsFrom; y <= rowsTo && y < wantFrom; ++y)
+            accumulateRow<-1>(image, width, y, stripX0, stripX1, columnSums);
+        for (int32_t y = std::max(rowsTo + 1, wantFrom); y <= wantTo; ++y)
+            accumulateRow<+1>(image, width, y, stripX0, stripX1, columnSums);
+        rowsFrom = wantFrom;
+        rowsTo = wantTo;
 
         DifferenceSums window;
-        int32_t columnsFrom = stripX0;  // columns in the window sum
+        int32_t columnsFrom = stripX0;  // columns in the window sum: columnsFrom .. columnsTo
         int32_t columnsTo = stripX0 - 1;
         for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
             const int32_t cx = 4 * bx + 1;
@@ -169,14 +162,8 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
                 window.subtract(columnSums.at(x - columnBase));
             for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x)
                 window.add(columnSums.at(x - columnBase));
-            if (wantLeft <= wantRight) {
-                columnsFrom = wantLeft;
-                columnsTo = wantRight;
-            } else {
-                window = DifferenceSums{};
-                columnsFrom = wantLeft;
-                columnsTo = wantLeft - 1;
-            }
+            columnsFrom = wantLeft;
+            columnsTo = wantRight;
 
             uint8_t& code = grid[by * gw + bx];
             if (code == 0 || code == kNoDirection) {
