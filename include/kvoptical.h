@@ -101,6 +101,43 @@ KV_API int KV_STDCALL kvReadBMP(const char *path, unsigned char *image, int *wid
    The record's authentication code is not checked. */
 KV_API int KV_STDCALL kvISOImageToFile(const char *path, const unsigned char *record);
 
+/* The fingerprint algorithm. None of these touches the sensor. Templates
+   (feature "Tz" or enrolment "MB") are 256 bytes; their text form is exactly
+   344 Base64 characters without a terminating zero. */
+
+/* Extracts the feature template of a captured image (KV_IMAGE_BYTES).
+   0 success; 1 too little finger; 2 no usable minutiae (also when working
+   memory cannot be had). On 1 and 2 the template is all zero. */
+KV_API int KV_STDCALL kvGetTz256(const unsigned char *image, unsigned char *featureTemplate);
+
+/* The same as 344 characters of Base64 text. 0 success, -1 any failure
+   (the text buffer is then untouched). */
+KV_API int KV_STDCALL kvGetTzBase64(const unsigned char *image, char *featureText);
+
+/* Builds the enrolment template from three feature templates of one finger:
+   first with second, then that result with third. 0 success; -1 failure,
+   with the output all zero. */
+KV_API int KV_STDCALL kvGetMB256(const unsigned char *first, const unsigned char *second,
+                                 const unsigned char *third, unsigned char *enrolmentTemplate);
+
+/* The same on 344-character texts. -1 also when a text is not the Base64 of
+   exactly 256 bytes; the output text is untouched on any failure. */
+KV_API int KV_STDCALL kvGetMBBase64(const char *firstText, const char *secondText, const char *thirdText,
+                                    char *enrolmentText);
+
+/* 0 when the two templates come from the same finger, -1 when not. The third
+   argument is accepted and not used. */
+KV_API int KV_STDCALL kvFingerMatch256(const unsigned char *enrolledTemplate, const unsigned char *featureTemplate,
+                                       int unused);
+
+/* The same on 344-character texts; -1 also for a text that is not the Base64
+   of exactly 256 bytes. */
+KV_API int KV_STDCALL kvFingerMatchBase64(const char *enrolledText, const char *featureText, int unused);
+
+/* Writes all KV_ALG_VERSION_BYTES bytes: the algorithm's version text in
+   bytes 0 to 55, zeros from byte 56 on. Returns 0. */
+KV_API int KV_STDCALL kvGetAlgVersion(char *version);
+
 #ifdef __cplusplus
 }
 #endif
