@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -132,6 +134,98 @@ TEST(Binarisation, ComparesEntryValuesNotResults) {
     const Grids g = uniformGrids(1, 5);
     kv::binariseRidges(image.data(), g.sectors.data(), g.periods.data(), kWidth, kHeight);
     for (int32_t y = 4; y < kHeight - 4; ++y) EXPECT_EQ(at(image, 10, y), y % 4 == 2 ? 0 : 1) << y;
+}
+
+// Plain transcriptions over a full copy of the input, to hold the stages to
+// on larger images.
+std::vector<uint8_t> referenceBinarise(const std::vector<uint8_t>& in, const std::vector<uint8_t>& sectors,
+                                       const std::vector<uint8_t>& periods, int32_t w, int32_t h) {
+    const int32_t gw = w / 4, gh = h / 4;
+    std::vector<uint8_t> out(in.size());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const bool xInside = x >= 4 && x <= w - 5;
+            const bool interior = xInside && y >= 4 && y <= h - 5;
+            const int32_t bx = xInside ? x >> 2 : (x < 4 ? 1 : gw - 2);
+            // Rows below the last whole block row use the last block row.
+            const int32_t by = interior || !xInside ? std::min(y >> 2, gh - 1) : (y < 4 ? 1 : gh - 2);
+            const uint8_t sector = sectors[by * gw + bx];
+            uint8_t result = 0;
+            if (sector != 0) {
+                const Pairs& pairs = kPairs[sector - 1];
+                const auto& pair = periods[by * gw + bx] >= 4 ? pairs.far : pairs.near;
+                const int32_t p = in[y * w + x];
+                if (interior) {
+                    const int32_t n1 = in[(y + pair[0][0]) * w + x + pair[0][1]];
+                    const int32_t n2 = in[(y + pair[1][0]) * w + x + pair[1][1]];
+                    result = 2 * p >= n1 + n2 && p > 0;
+                } else if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+                    int32_t k = 0, sum = 0;
+                    for (const auto& o : pair) {
+                        const int32_t yy = y + o[0], xx = x + o[1];
+                        if (yy < 0 || xx < 0 || yy >= h || xx >= w) continue;
+                        ++k;
+                        sum += in[yy * w + xx];
+                    }
+                    result = k >= 1 && k * p >= sum && p >= 1;
+                }
+            }
+            out[y * w + x] = result;
+        }
+    return out;
+}
+
+std::vector<uint8_t> referenceClean(const std::vector<uint8_t>& in, int32_t w, int32_t h) {
+    std::vector<uint8_t> out = in;
+    const auto set = [&](int32_t x, int32_t y) { return in[y * w + x] != 0; };
+    for (int32_t y = 1; y < h - 1; ++y)
+        for (int32_t x = 1; x < w - 1; ++x) {
+            if (set(x, y)) {
+                int32_t n = 0;
+                bool above = false, below = false, left = false, right = false;
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx) {
+                        if ((dx == 0 && dy == 0) || !set(x + dx, y + dy)) continue;
+                        ++n;
+                        above |= dy != -1;  // a set neighbour outside the row above
+                        below |= dy != 1;
+                        left |= dx != -1;
+                        right |= dx != 1;
+                    }
+                out[y * w + x] = n <= 1 || !above || !below || !left || !right ? 0 : 1;
+            } else {
+                const int32_t n = set(x, y - 1) + set(x, y + 1) + set(x - 1, y) + set(x + 1, y);
+                out[y * w + x] = n >= 3 ? 1 : 0;
+            }
+        }
+    return out;
+}
+
+TEST(Binarisation, MatchesAPlainTranscriptionOnRandomImages) {
+    std::mt19937 random(31);
+    for (const auto& [w, h] : {std::pair{144, 180}, std::pair{37, 22}}) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<uint8_t> image(w * h);
+            for (auto& p : image) p = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random() & 255);
+            std::vector<uint8_t> sectors((w / 4) * (h / 4)), periods(sectors.size());
+            for (auto& s : sectors) s = static_cast<uint8_t>(random() % 9);
+            for (auto& p : periods) p = static_cast<uint8_t>(random() % 7);
+            const std::vector<uint8_t> expected = referenceBinarise(image, sectors, periods, w, h);
+            kv::binariseRidges(image.data(), sectors.data(), periods.data(), w, h);
+            ASSERT_EQ(image, expected) << w << "x" << h << " round " << round;
+        }
+    }
+}
+
+TEST(RidgeCleaning, MatchesAPlainTranscriptionOnRandomImages) {
+    std::mt19937 random(32);
+    for (int density : {2, 3, 5}) {
+        std::vector<uint8_t> image(144 * 180);
+        for (auto& p : image) p = static_cast<uint8_t>(random() % density == 0 ? 1 : 0);
+        const std::vector<uint8_t> expected = referenceClean(image, 144, 180);
+        kv::cleanRidges(image.data(), 144, 180);
+        ASSERT_EQ(image, expected) << density;
+    }
 }
 
 // Cleaning: a 3 x 3 pattern around the centre of a 5 x 5 image.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <vector>
 
 namespace {
@@ -36,6 +39,100 @@ std::vector<uint8_t> measure(const std::vector<uint8_t>& image, const std::vecto
 // Groups cover block columns 1..34 and rows 1..42; every other foreground
 // block is never measured and gets 4.
 bool isMeasured(int32_t bx, int32_t by) { return bx >= 1 && bx <= 34 && by >= 1 && by <= 42; }
+
+// A plain transcription of the stage, to hold it to on varied images.
+std::vector<uint8_t> referencePeriods(const std::vector<uint8_t>& image, int32_t w, int32_t h,
+                                      const std::vector<uint8_t>& blockMap) {
+    const int32_t gw = w / 4, gh = h / 4;
+    const int32_t ux[8] = {1024, 946, 724, 392, 0, 392, 724, 946};
+    const int32_t uy[8] = {0, -392, -724, -946, 1024, 946, 724, 392};
+    const auto round = [](int32_t v) {
+        const int32_t magnitude = (std::abs(v) + 512) / 1024;
+        return v < 0 ? -magnitude : magnitude;
+    };
+    std::vector<uint8_t> out(gw * gh, 0);
+    for (int32_t by = 1; by < gh - 2; by += 2)
+        for (int32_t bx = 1; bx < gw - 2; bx += 2) {
+            const auto at = [&](int32_t x, int32_t y) { return blockMap[y * gw + x]; };
+            if (!at(bx, by) || !at(bx + 1, by) || !at(bx, by + 1) || !at(bx + 1, by + 1)) continue;
+            const int32_t s = at(bx, by) - 1, xc = 4 * (bx + 1), yc = 4 * (by + 1);
+            int32_t raw[16], sm[16];
+            for (int32_t i = 0; i < 16; ++i) {
+                int32_t sum = 0;
+                for (int32_t j = 0; j < 8; ++j) {
+                    const int32_t x = std::clamp(xc + round((i - 8) * uy[s] + (j - 7) * ux[s]), 0, w - 1);
+                    const int32_t y = std::clamp(yc + round((8 - i) * ux[s] + (j - 7) * uy[s]), 0, h - 1);
+                    sum += image[y * w + x];
+                }
+                raw[i] = sum >> 3;
+            }
+            for (int32_t i = 0; i < 16; ++i)
+                sm[i] = i == 0 || i == 15 ? raw[i] : (raw[i - 1] + 6 * raw[i] + raw[i + 1]) >> 3;
+            int32_t total = 0, count = 0;
+            for (int32_t sign : {1, -1}) {
+                std::vector<int32_t> positions;
+                int32_t r = 0;
+                for (int32_t k = 1; k <= 15; ++k) {
+                    const int32_t d = sign * (sm[k] - sm[k - 1]);
+                    if (d > 0) r = k;
+                    if (d < 0 && r >= 1) {
+                        positions.push_back((k + r) >> 1);
+                        r = 0;
+                    }
+                }
+                for (size_t i = 1; i < positions.size(); ++i) {
+                    const int32_t distance = positions[i] - positions[i - 1];
+                    if (distance >= 2 && distance <= 8) {
+                        total += distance;
+                        ++count;
+                    }
+                }
+            }
+            if (count == 0) continue;
+            const auto period = static_cast<uint8_t>(total * 5 / (count * 6));
+            out[by * gw + bx] = out[by * gw + bx + 1] = out[(by + 1) * gw + bx] = out[(by + 1) * gw + bx + 1] = period;
+        }
+    const std::vector<uint8_t> measured = out;
+    for (int32_t by = 2; by <= gh - 3; ++by)
+        for (int32_t bx = 2; bx <= gw - 3; ++bx) {
+            int32_t sum = 0, n = 0;
+            for (int32_t dy = -2; dy <= 2; ++dy)
+                for (int32_t dx = -2; dx <= 2; ++dx)
+                    if (const int32_t v = measured[(by + dy) * gw + bx + dx]; v != 0) {
+                        sum += v;
+                        ++n;
+                    }
+            out[by * gw + bx] = static_cast<uint8_t>(n ? sum / n : 0);
+        }
+    for (int32_t b = 0; b < gw * gh; ++b)
+        if (out[b] == 0 && blockMap[b] != 0) out[b] = 4;
+    return out;
+}
+
+TEST(RidgePeriod, MatchesAPlainTranscriptionOnVariedImages) {
+    std::mt19937 random(77);
+    bool measuredSomething = false;
+    for (int round = 0; round < 8; ++round) {
+        // Ridges of varying spacing and direction with noise, and a random
+        // mix of sectors and background.
+        std::vector<uint8_t> image(kWidth * kHeight);
+        const double angle = (random() % 180) * 3.14159265 / 180;
+        const double spacing = 3 + (random() % 60) / 10.0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const double t = (x * std::cos(angle) + y * std::sin(angle)) / spacing + std::sin(x / 17.0);
+                const double noise = static_cast<double>(random() % 60) - 30;
+                image[y * kWidth + x] =
+                    static_cast<uint8_t>(std::clamp(128 + 90 * std::sin(2 * 3.14159265 * t) + noise, 0.0, 255.0));
+            }
+        std::vector<uint8_t> blockMap(kGridWidth * kGridHeight);
+        for (auto& b : blockMap) b = static_cast<uint8_t>(random() % 10 == 0 ? 0 : 1 + random() % 8);
+        const std::vector<uint8_t> expected = referencePeriods(image, kWidth, kHeight, blockMap);
+        ASSERT_EQ(measure(image, blockMap), expected) << "round " << round;
+        measuredSomething |= std::any_of(expected.begin(), expected.end(), [](uint8_t p) { return p != 0 && p != 4; });
+    }
+    EXPECT_TRUE(measuredSomething);
+}
 
 TEST(RidgePeriod, RegularRidgesGiveFiveSixthsOfTheirSpacing) {
     const struct { int32_t spacing, period; } cases[] = {{3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 5}, {8, 6}};
@@ -89,18 +186,6 @@ TEST(RidgePeriod, BackgroundBlocksStayZeroUnlessNeighboursAreMeasured) {
     // Foreground blocks of the unmeasured last rows and columns get 4.
     EXPECT_EQ(at(34, 43), 4);
     EXPECT_EQ(at(1, 43), 4);
-}
-
-TEST(RidgePeriod, SamplesBeyondTheImageAreTakenFromItsEdge) {
-    // Diagonal sectors reach past the border near the edge groups; the
-    // measurement must stay inside the image and still find the ridges.
-    const std::vector<uint8_t> blockMap(kGridWidth * kGridHeight, 3);
-    const std::vector<uint8_t> periods = measure(ridges(6, true), blockMap);
-    for (int32_t by = 0; by < kGridHeight; ++by)
-        for (int32_t bx = 0; bx < kGridWidth; ++bx) {
-            const uint8_t p = periods[by * kGridWidth + bx];
-            ASSERT_TRUE(p >= 1 && p <= 6) << bx << "," << by;
-        }
 }
 
 }  // namespace

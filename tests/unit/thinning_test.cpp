@@ -1,10 +1,14 @@
 #include "algorithm/image/thinning.h"
 
+#include "algorithm/features/geometry.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,6 +217,116 @@ TEST(SpurRemoval, BorderPixelsAreNeverExamined) {
     image.at(4, 7) = image.at(5, 7) = 1;  // a short fragment in the bottom row
     image.at(9, 3) = 1;
     EXPECT_EQ(despurred(image).pixels, image.pixels);
+}
+
+// Plain transcriptions of thinning and spur removal, pass by pass over the
+// whole image, to hold the stages to on larger images.
+int referenceCode(const Image& image, int32_t x, int32_t y) {
+    const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    const int dy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+    int code = 0;
+    for (int bit = 0; bit < 8; ++bit) code |= (image.at(x + dx[bit], y + dy[bit]) != 0) << bit;
+    return code;
+}
+
+void referenceThin(Image& image) {
+    const int32_t w = image.width, h = image.height;
+    for (;;) {
+        bool marked = false;
+        for (int32_t y = 1; y < h - 1; ++y)
+            for (int32_t x = 1; x < w - 1; ++x)
+                if (image.at(x, y) == 1 && kv::kThinningTable[referenceCode(image, x, y)] != 0) {
+                    image.at(x, y) = 3;
+                    marked = true;
+                }
+        if (!marked) return;
+        for (int32_t y = 1; y < h - 1; ++y)
+            for (int32_t x = 1; x < w - 1; ++x) {
+                const int t = kv::kThinningTable[referenceCode(image, x, y)];
+                if (image.at(x, y) == 3 && (t == 1 || t == 3)) image.at(x, y) = 0;
+            }
+        for (int32_t x = 1; x < w - 1; ++x)
+            for (int32_t y = 1; y < h - 1; ++y) {
+                const int t = kv::kThinningTable[referenceCode(image, x, y)];
+                if (image.at(x, y) == 3 && (t == 2 || t == 3)) image.at(x, y) = 0;
+            }
+        for (uint8_t& p : image.pixels)
+            if (p == 3) p = 1;
+    }
+}
+
+void referenceRemoveSpurs(Image& image) {
+    const kv::RidgeImage ridges{image.pixels.data(), image.width, image.height};
+    for (int32_t y = 1; y < image.height - 1; ++y) {
+        for (int32_t x = 1; x < image.width - 1; ++x) {
+            if (image.at(x, y) != 1) continue;
+            int32_t s = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0) s += image.at(x + dx, y + dy);
+            if (s == 0) image.at(x, y) = 0;
+            if (s != 1) continue;
+            kv::Point p[5];
+            p[0] = {x, y};
+            p[1] = kv::traceRidgeStep(ridges, p[0], kv::kNoPoint).point();
+            int32_t k = 2, c = 1;
+            for (; k <= 4; ++k) {
+                const kv::TraceResult step = kv::traceRidgeStep(ridges, p[k - 1], p[k - 2]);
+                p[k] = step.point();
+                c = step.count;
+                if (c != 1) break;
+            }
+            if (k > 4 || (c == 3 && k >= 3)) continue;
+            const int32_t n = c == 0 ? k : k - 1;
+            for (int32_t i = 0; i < n; ++i) image.at(p[i].x, p[i].y) = 3;
+        }
+    }
+    for (uint8_t& p : image.pixels)
+        if (p == 3) p = 0;
+    referenceThin(image);
+}
+
+// Thick wavy ridges with noise, the border included.
+Image ridgeLikeImage(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    Image image = blank(144, 180);
+    const double angle = uniform(random) * 3.14159265;
+    const double period = 5 + 5 * uniform(random);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) {
+            const double t = (x * std::cos(angle) + y * std::sin(angle) + 3 * std::sin(y / 9.0 + x / 13.0)) / period;
+            const double wave = std::sin(2 * 3.14159265 * t);
+            image.at(x, y) = wave + 1.2 * uniform(random) > 0.9 ? 1 : 0;
+        }
+    return image;
+}
+
+TEST(Thinning, MatchesAPlainTranscriptionOnRidgeLikeImages) {
+    int32_t spursRemoved = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        const Image image = ridgeLikeImage(seed);
+        Image expected = image;
+        referenceThin(expected);
+        const Image skeleton = thinned(image);
+        ASSERT_EQ(skeleton.pixels, expected.pixels) << "seed " << seed;
+        referenceRemoveSpurs(expected);
+        ASSERT_EQ(despurred(skeleton).pixels, expected.pixels) << "seed " << seed;
+        spursRemoved += skeleton.count() - expected.count();
+    }
+    EXPECT_GT(spursRemoved, 500);  // the images do exercise spur removal
+}
+
+TEST(Thinning, ImagesBeyondTheWorkingSizeAreLeftAlone) {
+    Image wide = blank(300, 10);
+    Image tall = blank(10, 600);
+    for (Image* image : {&wide, &tall}) {
+        for (int32_t y = 2; y < 6; ++y)
+            for (int32_t x = 2; x < 7; ++x) image->at(x, y) = 1;
+        image->at(8, 8) = 1;
+        EXPECT_EQ(thinned(*image).pixels, image->pixels);
+        EXPECT_EQ(despurred(*image).pixels, image->pixels);
+    }
 }
 
 }  // namespace

@@ -80,6 +80,23 @@ constexpr std::array<uint8_t, 16> buildClearPixelTable() {
 constexpr std::array<uint8_t, 256> kSetPixelTable = buildSetPixelTable();
 constexpr std::array<uint8_t, 16> kClearPixelTable = buildClearPixelTable();
 
+// Both rules as one table over the whole 3 x 3 window, indexed by
+// 64 x left column + 8 x centre column + right column, each column as
+// above + 2 x middle + 4 x below (bits set for non-zero pixels).
+constexpr std::array<uint8_t, 512> buildCleaningWindowTable() {
+    std::array<uint8_t, 512> table{};
+    for (int window = 0; window < 512; ++window) {
+        const int left = window >> 6;
+        const int centre = (window >> 3) & 7;
+        const int right = window & 7;
+        const int direct = (centre & 4) << 1 | (left & 2) << 1 | (centre & 1) << 1 | (right & 2) >> 1;
+        const int diagonal = (right & 4) << 1 | (left & 4) | (left & 1) << 1 | (right & 1);
+        table[window] = (centre & 2) ? kSetPixelTable[diagonal << 4 | direct] : kClearPixelTable[direct];
+    }
+    return table;
+}
+constexpr std::array<uint8_t, 512> kCleaningWindowTable = buildCleaningWindowTable();
+
 }  // namespace
 
 void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width,
@@ -93,21 +110,30 @@ void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* peri
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
         const bool interiorRow = y >= 4 && y <= height - 5;
 
-        for (int32_t x = 0; x < width; ++x) {
-            if (interiorRow && x >= 4 && x <= width - 5) {
-                const int32_t block = (y >> 2) * gw + (x >> 2);
-                const uint8_t sector = blockMap[block];
+        if (interiorRow) {
+            // Inside the frame every pixel uses its own block, block by block.
+            const uint8_t* const window[5] = {rows.row(y - 2), rows.row(y - 1), rows.row(y), rows.row(y + 1),
+                                              rows.row(y + 2)};
+            const uint8_t* centre = window[2];
+            const int32_t blockRow = (y >> 2) * gw;
+            for (int32_t x0 = 4; x0 <= width - 5; x0 = (x0 | 3) + 1) {
+                const int32_t x1 = (x0 | 3) < width - 5 ? (x0 | 3) : width - 5;
+                const uint8_t sector = blockMap[blockRow + (x0 >> 2)];
                 if (!isRidgeSector(sector)) {
-                    out[x] = 0;
+                    for (int32_t x = x0; x <= x1; ++x) out[x] = 0;
                     continue;
                 }
-                const CrossRidgePair& pair = pairFor(sector, periods[block]);
-                const int32_t p = rows.row(y)[x];
-                const int32_t n1 = rows.row(y + pair.dy1)[x + pair.dx1];
-                const int32_t n2 = rows.row(y + pair.dy2)[x + pair.dx2];
-                out[x] = static_cast<uint8_t>(2 * p >= n1 + n2 && p > 0);
-                continue;
+                const CrossRidgePair& pair = pairFor(sector, periods[blockRow + (x0 >> 2)]);
+                const uint8_t* first = window[2 + pair.dy1];
+                const uint8_t* second = window[2 + pair.dy2];
+                for (int32_t x = x0; x <= x1; ++x) {
+                    const int32_t p = centre[x];
+                    out[x] = static_cast<uint8_t>((2 * p >= first[x + pair.dx1] + second[x + pair.dx2]) & (p > 0));
+                }
             }
+        }
+        for (int32_t x = 0; x < width; ++x) {
+            if (interiorRow && x == 4) x = width - 4;  // done above
             const int32_t block = frameBlockIndex(x, y, width, height);
             const uint8_t sector = blockMap[block];
             out[x] = isRidgeSector(sector)
@@ -127,18 +153,12 @@ void cleanRidges(uint8_t* image, int32_t width, int32_t height) {
         const uint8_t* above = rows.row(y - 1);
         const uint8_t* row = rows.row(y);
         const uint8_t* below = rows.row(y + 1);
+        uint8_t columns[kMaxInPlaceWidth];
+        for (int32_t x = 0; x < width; ++x)
+            columns[x] = static_cast<uint8_t>((above[x] != 0) | (row[x] != 0) << 1 | (below[x] != 0) << 2);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        for (int32_t x = 1; x <= width - 2; ++x) {
-            const int32_t direct = (below[x] != 0) << 3 | (row[x - 1] != 0) << 2 | (above[x] != 0) << 1 |
-                                   (row[x + 1] != 0);
-            if (row[x] != 0) {
-                const int32_t diagonal = (below[x + 1] != 0) << 3 | (below[x - 1] != 0) << 2 |
-                                         (above[x - 1] != 0) << 1 | (above[x + 1] != 0);
-                out[x] = kSetPixelTable[diagonal << 4 | direct];
-            } else {
-                out[x] = kClearPixelTable[direct];
-            }
-        }
+        for (int32_t x = 1; x <= width - 2; ++x)
+            out[x] = kCleaningWindowTable[columns[x - 1] << 6 | columns[x] << 3 | columns[x + 1]];
     }
 }
 

@@ -7,6 +7,8 @@
 namespace kv {
 
 // blockMap: sectors 1..8, 0 for background; periods: ridge period per block.
+// Both leave images wider than 256 pixels unchanged (binarisation also
+// those smaller than 8 x 8).
 void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width,
                     int32_t height);
 

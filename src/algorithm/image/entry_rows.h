@@ -35,17 +35,20 @@ public:
     }
 
     // Entry values of row y (which must lie in the window of the last advance
-    // and inside the image).
-    const uint8_t* row(int32_t y) const { return rows_.data() + (y % kRows) * kMaxInPlaceWidth; }
+    // and inside the image). A pointer up to 4 bytes before or after a row
+    // still points into the ring.
+    const uint8_t* row(int32_t y) const { return rows_.data() + kMargin + (y % kRows) * kMaxInPlaceWidth; }
 
 private:
-    uint8_t* slot(int32_t y) { return rows_.data() + (y % kRows) * kMaxInPlaceWidth; }
+    static constexpr int32_t kMargin = 4;
+
+    uint8_t* slot(int32_t y) { return rows_.data() + kMargin + (y % kRows) * kMaxInPlaceWidth; }
 
     const uint8_t* image_;
     int32_t width_;
     int32_t height_;
     int32_t nextRow_ = 0;
-    std::array<uint8_t, kRows * kMaxInPlaceWidth> rows_;
+    std::array<uint8_t, kRows * kMaxInPlaceWidth + 2 * kMargin> rows_;
 };
 
 // The block (as an index into the width / 4 x height / 4 grid) whose

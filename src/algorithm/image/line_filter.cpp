@@ -2,6 +2,7 @@
 
 #include "algorithm/image/entry_rows.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kv {
@@ -96,58 +97,141 @@ uint8_t filterFramePixel(const EntryRowRing& rows, const LineKernel& kernel, int
     return static_cast<uint8_t>(sum / weights);
 }
 
-// A run of up to four pixels of one block, all at least three pixels from
-// every border; window[3 + dy] holds row y + dy.
-void filterInteriorRun(const uint8_t* const (&window)[7], const LineKernel& kernel, int32_t x0, int32_t count,
-                       uint8_t* out) {
-    int32_t sums[4] = {0, 0, 0, 0};
-    const uint8_t* centre = window[3] + x0;
-    for (int32_t t = 0; t < count; ++t) sums[t] = kernel.centreWeight * centre[t];
-    for (int32_t k = 0; k < kernel.tapCount; ++k) {
-        const LineTap& tap = kernel.taps[k];
-        const uint8_t* forward = window[3 + tap.dy] + x0 + tap.dx;
-        const uint8_t* backward = window[3 - tap.dy] + x0 - tap.dx;
-        const int32_t w = tap.weight;
-        if (count == 4) {
-            for (int32_t t = 0; t < 4; ++t) sums[t] += w * (forward[t] + backward[t]);
-        } else {
-            for (int32_t t = 0; t < count; ++t) sums[t] += w * (forward[t] + backward[t]);
-        }
-    }
-    for (int32_t t = 0; t < count; ++t) out[x0 + t] = static_cast<uint8_t>(sums[t] >> 15);
-}
-
 // Directions 0..59 choose a kernel; 127 (no direction), and any other value,
 // leave the pixel as it is.
 inline bool isFilterDirection(uint8_t direction) { return direction < 60; }
+
+// A tap and its mirror weigh the same pair of pixels, so every tap is one of
+// 24 pair positions: (dy, dx) with dy < 0, or dy = 0 and dx < 0, numbered
+// 7 (dy + 3) + dx + 3.
+constexpr int32_t kPairPositions = 24;
+
+constexpr int32_t pairPosition(int32_t dy, int32_t dx) {
+    if (dy > 0 || (dy == 0 && dx > 0)) {
+        dy = -dy;
+        dx = -dx;
+    }
+    return 7 * (dy + 3) + dx + 3;
+}
+
+constexpr bool tapsAreProperPairs() {
+    for (const LineKernel& kernel : kDerivedLineKernels)
+        for (int t = 0; t < kernel.tapCount; ++t) {
+            const int32_t position = pairPosition(kernel.taps[t].dy, kernel.taps[t].dx);
+            if (position < 0 || position >= kPairPositions) return false;  // (0, 0) is no pair
+            // Weights, and so their sums per position (below 16384 by the
+            // total), fit 16 bits signed.
+            if (kernel.taps[t].weight > 32767) return false;
+        }
+    return true;
+}
+static_assert(tapsAreProperPairs(), "the interior sums weigh taps as pixel pairs with 16-bit weights");
+
+// The interior of the image, one row at a time. Every pixel of a block row
+// uses the direction of its block, so the weights are laid out once per block
+// row as planes (the centre weight, and one plane per pair position), each
+// holding its weight for every column. A row is then one pass per plane over
+// the columns whose blocks use that pair position.
+class InteriorRows {
+public:
+    InteriorRows(const uint8_t* directions, int32_t width) : directions_(directions), width_(width) {}
+
+    void filterRow(const EntryRowRing& rows, int32_t y, uint8_t* out) {
+        if ((y >> 2) != blockRow_) layOutWeights(y >> 2);
+        const int32_t begin = 4;
+        const int32_t end = width_ - 4;
+        int32_t* sums = sums_.data();
+        {
+            const int16_t* weights = centreWeights_.data();
+            const uint8_t* pixels = rows.row(y);
+            for (int32_t x = begin; x < end; ++x) sums[x] = weights[x] * static_cast<int16_t>(pixels[x]);
+        }
+        for (int32_t p = 0; p < kPairPositions; ++p) {
+            const int32_t from = usedFrom_[p];
+            const int32_t to = usedTo_[p];
+            if (from >= to) continue;
+            const int32_t dy = p / 7 - 3;
+            const int32_t dx = p % 7 - 3;
+            const int16_t* weights = plane(p);
+            const uint8_t* first = rows.row(y + dy) + dx;
+            const uint8_t* second = rows.row(y - dy) - dx;
+            for (int32_t x = from; x < to; ++x) sums[x] += weights[x] * static_cast<int16_t>(first[x] + second[x]);
+        }
+        for (int32_t x = begin; x < end; ++x) {
+            const auto value = static_cast<uint8_t>(sums[x] >> 15);
+            out[x] = filtered_[x] ? value : out[x];  // no direction: kept
+        }
+    }
+
+private:
+    int16_t* plane(int32_t p) { return pairWeights_.data() + p * kMaxInPlaceWidth; }
+
+    void layOutWeights(int32_t blockRow) {
+        blockRow_ = blockRow;
+        const uint8_t* directions = directions_ + blockRow * (width_ / 4);
+        const int32_t begin = 4;
+        const int32_t end = width_ - 4;
+        // Which columns each pair position is used in, from the first to the
+        // last block that uses it; the plane is cleared over that stretch.
+        usedFrom_.fill(end);
+        usedTo_.fill(begin);
+        for (int32_t x0 = begin; x0 < end; x0 += 4) {
+            const uint8_t direction = directions[x0 >> 2];
+            if (!isFilterDirection(direction)) continue;
+            const LineKernel& kernel = kLineKernels[direction];
+            const int32_t x1 = x0 + 4 <= end ? x0 + 4 : end;
+            for (int32_t t = 0; t < kernel.tapCount; ++t) {
+                const int32_t p = pairPosition(kernel.taps[t].dy, kernel.taps[t].dx);
+                if (usedFrom_[p] > x0) usedFrom_[p] = x0;
+                usedTo_[p] = x1;
+            }
+        }
+        for (int32_t p = 0; p < kPairPositions; ++p)
+            if (usedFrom_[p] < usedTo_[p]) std::fill(plane(p) + usedFrom_[p], plane(p) + usedTo_[p], 0);
+        for (int32_t x0 = begin; x0 < end; x0 += 4) {
+            const uint8_t direction = directions[x0 >> 2];
+            const bool filtered = isFilterDirection(direction);
+            const int32_t count = x0 + 4 <= end ? 4 : end - x0;
+            const int16_t centre = filtered ? static_cast<int16_t>(kLineKernels[direction].centreWeight) : 0;
+            for (int32_t t = 0; t < count; ++t) {
+                filtered_[x0 + t] = filtered ? 1 : 0;
+                centreWeights_[x0 + t] = centre;
+            }
+            if (!filtered) continue;
+            const LineKernel& kernel = kLineKernels[direction];
+            for (int32_t k = 0; k < kernel.tapCount; ++k) {
+                int16_t* weights = plane(pairPosition(kernel.taps[k].dy, kernel.taps[k].dx)) + x0;
+                for (int32_t t = 0; t < count; ++t)
+                    weights[t] = static_cast<int16_t>(weights[t] + kernel.taps[k].weight);
+            }
+        }
+    }
+
+    const uint8_t* directions_;
+    int32_t width_;
+    int32_t blockRow_ = -1;
+    std::array<int32_t, kPairPositions> usedFrom_;
+    std::array<int32_t, kPairPositions> usedTo_;
+    std::array<int16_t, kPairPositions * kMaxInPlaceWidth> pairWeights_;
+    std::array<int16_t, kMaxInPlaceWidth> centreWeights_;
+    std::array<int32_t, kMaxInPlaceWidth> sums_;
+    std::array<uint8_t, kMaxInPlaceWidth> filtered_;
+};
 
 }  // namespace
 
 void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
-    const int32_t gw = width / 4;
     EntryRowRing rows(image, width, height);
+    InteriorRows interior(directions, width);
 
     for (int32_t y = 0; y < height; ++y) {
         rows.advanceTo(y);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
         const bool interiorRow = y >= 4 && y <= height - 5;
-
+        if (interiorRow) interior.filterRow(rows, y, out);
         for (int32_t x = 0; x < width; ++x) {
-            if (interiorRow && x == 4) {
-                const uint8_t* const window[7] = {rows.row(y - 3), rows.row(y - 2), rows.row(y - 1), rows.row(y),
-                                                  rows.row(y + 1), rows.row(y + 2), rows.row(y + 3)};
-                const uint8_t* blockRow = directions + (y >> 2) * gw;
-                const int32_t end = width - 4;
-                while (x < end) {
-                    const int32_t blockEnd = (x | 3) + 1;
-                    const int32_t count = (blockEnd < end ? blockEnd : end) - x;
-                    const uint8_t direction = blockRow[x >> 2];
-                    if (isFilterDirection(direction))
-                        filterInteriorRun(window, kLineKernels[direction], x, count, out);
-                    x += count;
-                }
-            }
+            if (interiorRow && x == 4) x = width - 4;  // done above
             const uint8_t direction = directions[frameBlockIndex(x, y, width, height)];
             if (isFilterDirection(direction))
                 out[x] = filterFramePixel(rows, kLineKernels[direction], x, y, width, height);

@@ -21,6 +21,7 @@ struct LineKernel {
 // All 60 directions: 0..15 as measured, the others derived from them.
 extern const LineKernel kLineKernels[60];
 
+// Images wider than 256 pixels, or smaller than 8 x 8, are left unchanged.
 void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height);
 
 }  // namespace kv

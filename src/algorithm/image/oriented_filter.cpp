@@ -2,9 +2,12 @@
 
 #include "algorithm/image/entry_rows.h"
 
+#include <algorithm>
+#include <array>
+
 namespace kv {
 
-const int16_t kOrientedKernels[15][5][5] = {
+constexpr int16_t kOrientedKernels[15][5][5] = {
     // sector 1
     {{ -3,  -9, -13,  -8,  -2}, {  1,   8,  18,  15,   5}, { 16,  57,  86,  57,  16}, {  5,  15,  18,   8,   1}, { -2,  -8, -13,  -9,  -3}},
     // sector 2
@@ -62,72 +65,112 @@ uint8_t filterFramePixel(const EntryRowRing& rows, const int16_t (&kernel)[5][5]
     return static_cast<uint8_t>(value > 255 ? 255 : value);
 }
 
-inline uint8_t interiorResult(int32_t sum) {
-    if (sum <= 0) return 0;
-    const int32_t value = sum >> 8;
-    return static_cast<uint8_t>(value > 255 ? 255 : value);
-}
-
-// A run of pixels of one block row segment that share a kernel, all at least
-// two pixels from every border.
-void filterInteriorRun(const uint8_t* const (&window)[5], const int16_t (&kernel)[5][5], int32_t x0, int32_t count,
-                       uint8_t* out) {
-    if (count == 4) {
-        // The common case, a whole block: four sums side by side.
-        int32_t sums[4] = {0, 0, 0, 0};
-        for (int32_t i = 0; i < 5; ++i) {
-            const uint8_t* row = window[i] + x0 - 2;
-            for (int32_t j = 0; j < 5; ++j) {
-                const int32_t w = kernel[i][j];
-                for (int32_t t = 0; t < 4; ++t) sums[t] += w * row[j + t];
-            }
-        }
-        for (int32_t t = 0; t < 4; ++t) out[x0 + t] = interiorResult(sums[t]);
-        return;
-    }
-    for (int32_t t = 0; t < count; ++t) {
-        int32_t sum = 0;
-        for (int32_t i = 0; i < 5; ++i) {
-            const uint8_t* row = window[i] + x0 + t - 2;
-            for (int32_t j = 0; j < 5; ++j) sum += kernel[i][j] * row[j];
-        }
-        out[x0 + t] = interiorResult(sum);
-    }
-}
-
 // Sectors 1..15 choose a kernel; 0 (background), and any value the
 // orientation stage never writes, leave the pixel as it is.
 inline bool isFilterSector(uint8_t sector) { return static_cast<uint32_t>(sector) - 1u < 15u; }
+
+// Every kernel is symmetric about its centre, which halves the work inside
+// the image: entry k of the 25 (row-major) and entry 24 - k weigh a pair of
+// pixels that can be added first.
+constexpr bool kernelsAreSymmetric() {
+    for (const auto& kernel : kOrientedKernels)
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j)
+                if (kernel[i][j] != kernel[4 - i][4 - j]) return false;
+    return true;
+}
+static_assert(kernelsAreSymmetric(), "the interior sums add mirrored pixels before weighing them");
+
+// A weight times a pixel, or times the sum of two, fits 16 bits.
+constexpr bool productsFitSixteenBits() {
+    for (const auto& kernel : kOrientedKernels)
+        for (int k = 0; k < 25; ++k) {
+            const int32_t w = kernel[k / 5][k % 5];
+            const int32_t largest = (w < 0 ? -w : w) * (k == 12 ? 255 : 510);
+            if (largest > 32767) return false;
+        }
+    return true;
+}
+static_assert(productsFitSixteenBits(), "the interior sums take 16-bit products");
+
+// The interior of the image, one row at a time. Every pixel of a block row
+// uses the kernel of its block, so the weights are laid out once per block
+// row as 13 planes, one per kernel entry 0..12 (row-major), each holding that
+// entry for every column. A row is then 12 passes that weigh the pixel pairs
+// at entries k and 24 - k, and one for the centre.
+class InteriorRows {
+public:
+    InteriorRows(const uint8_t* sectors, int32_t width) : sectors_(sectors), width_(width) {}
+
+    void filterRow(const EntryRowRing& rows, int32_t y, uint8_t* out) {
+        if ((y >> 2) != blockRow_) layOutWeights(y >> 2);
+        const int32_t begin = 4;
+        const int32_t end = width_ - 4;
+        int32_t* sums = sums_.data();
+        {
+            const int16_t* weights = plane(kCentre);
+            const uint8_t* pixels = rows.row(y);
+            for (int32_t x = begin; x < end; ++x) sums[x] = static_cast<int16_t>(weights[x] * pixels[x]);
+        }
+        for (int32_t k = 0; k < kCentre; ++k) {
+            const int32_t dy = k / 5 - 2;
+            const int32_t dx = k % 5 - 2;
+            const int16_t* weights = plane(k);
+            const uint8_t* first = rows.row(y + dy) + dx;
+            const uint8_t* second = rows.row(y - dy) - dx;
+            for (int32_t x = begin; x < end; ++x)
+                sums[x] += static_cast<int16_t>(weights[x] * static_cast<int16_t>(first[x] + second[x]));
+        }
+        for (int32_t x = begin; x < end; ++x) {
+            const int32_t s = sums[x];
+            const int32_t value = s <= 0 ? 0 : (s >> 8 > 255 ? 255 : s >> 8);
+            out[x] = filtered_[x] ? static_cast<uint8_t>(value) : out[x];  // background keeps its value
+        }
+    }
+
+private:
+    static constexpr int32_t kCentre = 12;
+
+    int16_t* plane(int32_t k) { return weights_.data() + k * kMaxInPlaceWidth; }
+
+    void layOutWeights(int32_t blockRow) {
+        blockRow_ = blockRow;
+        const uint8_t* sectors = sectors_ + blockRow * (width_ / 4);
+        for (int32_t x0 = 4; x0 < width_ - 4; x0 += 4) {
+            const uint8_t sector = sectors[x0 >> 2];
+            const bool filtered = isFilterSector(sector);
+            const int32_t count = x0 + 4 <= width_ - 4 ? 4 : width_ - 4 - x0;
+            for (int32_t t = 0; t < count; ++t) filtered_[x0 + t] = filtered ? 1 : 0;
+            for (int32_t k = 0; k <= kCentre; ++k) {
+                int16_t* weights = plane(k) + x0;
+                const int16_t w = filtered ? kOrientedKernels[sector - 1][k / 5][k % 5] : 0;
+                for (int32_t t = 0; t < count; ++t) weights[t] = w;
+            }
+        }
+    }
+
+    const uint8_t* sectors_;
+    int32_t width_;
+    int32_t blockRow_ = -1;
+    std::array<int16_t, (kCentre + 1) * kMaxInPlaceWidth> weights_;
+    std::array<int32_t, kMaxInPlaceWidth> sums_;
+    std::array<uint8_t, kMaxInPlaceWidth> filtered_;
+};
 
 }  // namespace
 
 void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
-    const int32_t gw = width / 4;
     EntryRowRing rows(image, width, height);
+    InteriorRows interior(sectors, width);
 
     for (int32_t y = 0; y < height; ++y) {
         rows.advanceTo(y);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
         const bool interiorRow = y >= 4 && y <= height - 5;
-
+        if (interiorRow) interior.filterRow(rows, y, out);
         for (int32_t x = 0; x < width; ++x) {
-            if (interiorRow && x == 4) {
-                // Pixels 4 .. width - 5 of an interior row: their own block,
-                // block by block.
-                const uint8_t* const window[5] = {rows.row(y - 2), rows.row(y - 1), rows.row(y), rows.row(y + 1),
-                                                  rows.row(y + 2)};
-                const uint8_t* blockRow = sectors + (y >> 2) * gw;
-                const int32_t end = width - 4;  // one past the last interior column
-                while (x < end) {
-                    const int32_t blockEnd = (x | 3) + 1;
-                    const int32_t count = (blockEnd < end ? blockEnd : end) - x;
-                    const uint8_t sector = blockRow[x >> 2];
-                    if (isFilterSector(sector))
-                        filterInteriorRun(window, kOrientedKernels[sector - 1], x, count, out);
-                    x += count;
-                }
-            }
+            if (interiorRow && x == 4) x = width - 4;  // done above
             const uint8_t sector = sectors[frameBlockIndex(x, y, width, height)];
             if (isFilterSector(sector))
                 out[x] = filterFramePixel(rows, kOrientedKernels[sector - 1], x, y, width, height);

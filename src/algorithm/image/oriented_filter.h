@@ -9,6 +9,7 @@ namespace kv {
 // The 15 kernels, sector 1 first; entry [i][j] weighs pixel (x - 2 + j, y - 2 + i).
 extern const int16_t kOrientedKernels[15][5][5];
 
+// Images wider than 256 pixels, or smaller than 8 x 8, are left unchanged.
 void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height);
 
 }  // namespace kv

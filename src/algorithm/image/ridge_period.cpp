@@ -30,21 +30,66 @@ constexpr int32_t kDefaultPeriod = 4;
 constexpr int32_t kMaxPeriodGridBlocks = (kCapturedWidth / 4) * (kCapturedHeight / 4);
 
 // v / 1024 rounded to the nearest whole number, halves away from zero.
-inline int32_t roundScaled(int32_t v) { return v >= 0 ? (v + 512) >> 10 : -((-v + 512) >> 10); }
+constexpr int32_t roundScaled(int32_t v) { return v >= 0 ? (v + 512) >> 10 : -((-v + 512) >> 10); }
 
 inline int32_t clampInto(int32_t v, int32_t limit) { return v < 0 ? 0 : (v >= limit ? limit - 1 : v); }
 
+// Where the samples of a profile lie relative to the group centre, per
+// sector: sample j of position i at column R((i - 8) uy + (j - 7) ux) and row
+// R((8 - i) ux + (j - 7) uy).
+struct SampleOffset {
+    int8_t dx;
+    int8_t dy;
+};
+using SectorSamples = std::array<SampleOffset, kProfileLength * kSamplesAlongRidge>;
+
+constexpr std::array<SectorSamples, 8> buildSampleOffsets() {
+    std::array<SectorSamples, 8> offsets{};
+    for (int s = 0; s < 8; ++s) {
+        const SectorVector u = kSectorVectors[s];
+        for (int32_t i = 0; i < kProfileLength; ++i)
+            for (int32_t j = 0; j < kSamplesAlongRidge; ++j)
+                offsets[s][i * kSamplesAlongRidge + j] = {
+                    static_cast<int8_t>(roundScaled((i - 8) * u.uy + (j - 7) * u.ux)),
+                    static_cast<int8_t>(roundScaled((8 - i) * u.ux + (j - 7) * u.uy))};
+    }
+    return offsets;
+}
+constexpr std::array<SectorSamples, 8> kSampleOffsets = buildSampleOffsets();
+
+// How far any sample lies from the group centre, in rows or columns.
+constexpr int32_t largestSampleReach() {
+    int32_t reach = 0;
+    for (const SectorSamples& samples : kSampleOffsets)
+        for (const SampleOffset& o : samples) {
+            reach = o.dx > reach ? o.dx : (-o.dx > reach ? -o.dx : reach);
+            reach = o.dy > reach ? o.dy : (-o.dy > reach ? -o.dy : reach);
+        }
+    return reach;
+}
+constexpr int32_t kSampleReach = largestSampleReach();
+
 // The grey-level profile across the ridges through the centre of a group:
 // 16 positions, each the mean of 8 samples along the ridge on one side.
-void sampleProfile(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc, SectorVector u,
-                   int32_t (&profile)[kProfileLength]) {
+// Samples beyond the image are taken from its nearest edge.
+void sampleProfile(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc,
+                   const SectorSamples& samples, int32_t (&profile)[kProfileLength]) {
+    const bool inside =
+        xc - kSampleReach >= 0 && xc + kSampleReach < width && yc - kSampleReach >= 0 && yc + kSampleReach < height;
+    const SampleOffset* o = samples.data();
+    if (inside) {
+        const uint8_t* centre = image + yc * width + xc;
+        for (int32_t i = 0; i < kProfileLength; ++i) {
+            int32_t sum = 0;
+            for (int32_t j = 0; j < kSamplesAlongRidge; ++j, ++o) sum += centre[o->dy * width + o->dx];
+            profile[i] = sum >> 3;
+        }
+        return;
+    }
     for (int32_t i = 0; i < kProfileLength; ++i) {
         int32_t sum = 0;
-        for (int32_t j = 0; j < kSamplesAlongRidge; ++j) {
-            const int32_t x = clampInto(xc + roundScaled((i - 8) * u.uy + (j - 7) * u.ux), width);
-            const int32_t y = clampInto(yc + roundScaled((8 - i) * u.ux + (j - 7) * u.uy), height);
-            sum += image[y * width + x];
-        }
+        for (int32_t j = 0; j < kSamplesAlongRidge; ++j, ++o)
+            sum += image[clampInto(yc + o->dy, height) * width + clampInto(xc + o->dx, width)];
         profile[i] = sum >> 3;
     }
 }
@@ -78,9 +123,10 @@ void addTurningPointDistances(const int32_t (&differences)[kProfileLength - 1], 
 }
 
 // The period of one group, or 0 when its profile shows no usable distance.
-int32_t measureGroup(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc, SectorVector u) {
+int32_t measureGroup(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc,
+                     const SectorSamples& samples) {
     int32_t profile[kProfileLength];
-    sampleProfile(image, width, height, xc, yc, u, profile);
+    sampleProfile(image, width, height, xc, yc, samples, profile);
 
     int32_t smoothed[kProfileLength];
     smoothed[0] = profile[0];
@@ -140,7 +186,7 @@ void measureRidgePeriod(const uint8_t* image, int32_t width, int32_t height, con
             const uint8_t sector = blockMap[top];
             if (sector > 8) continue;  // not a sector the orientation stage writes
             const int32_t period =
-                measureGroup(image, width, height, 4 * (bx + 1), 4 * (by + 1), kSectorVectors[sector - 1]);
+                measureGroup(image, width, height, 4 * (bx + 1), 4 * (by + 1), kSampleOffsets[sector - 1]);
             if (period == 0) continue;
             const auto value = static_cast<uint8_t>(period);
             periods[top] = periods[top + 1] = periods[bottom] = periods[bottom + 1] = value;

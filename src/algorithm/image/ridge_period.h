@@ -7,7 +7,7 @@
 namespace kv {
 
 // blockMap: sectors 1..8, 0 for background. periods: output grid, 0 where
-// not measured.
+// not measured. An image of more blocks than a 256 x 304 one gets none.
 void measureRidgePeriod(const uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap,
                         uint8_t* periods);
 

@@ -10,6 +10,7 @@ namespace kv {
 // 2 column-wise sub-pass, 3 either.
 extern const uint8_t kThinningTable[256];
 
+// Both leave images larger than 256 x 512 pixels unchanged.
 void thinRidges(uint8_t* image, int32_t width, int32_t height);
 
 // Ends by thinning again.
