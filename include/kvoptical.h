@@ -66,6 +66,78 @@ KV_API void KV_STDCALL kvSetLanguage(int language);
 /* Writes exactly KV_DLL_VERSION_BYTES bytes: the version text, zero-padded. */
 KV_API int KV_STDCALL kvGetDllVersion(char *text);
 
+/* Base64 (RFC 4648: A-Z a-z 0-9 + /, "=" padding) without line breaks,
+   whitespace or terminating zero. */
+
+/* Encodes length bytes into ((length + 2) / 3) * 4 characters and returns that
+   count, or 0 (writing nothing) when capacity is smaller. text may be the
+   source buffer itself when that holds the encoded length. */
+KV_API int KV_STDCALL kvBase64Encode(const unsigned char *source, unsigned int length, unsigned char *text,
+                                     unsigned int capacity);
+
+/* Decodes length characters (a nonzero multiple of 4) into bytes, which holds
+   (length / 4) * 3 minus the padding. Returns the number of bytes written, or
+   0 for invalid input (groups before an invalid character stay written). */
+KV_API int KV_STDCALL kvBase64Decode(const unsigned char *text, unsigned int length, unsigned char *bytes);
+
+/* BMP files: 8-bit grey palette, pixels from offset 1078, bottom row first,
+   rows of exactly width bytes. */
+
+/* Writes width x height bytes of image (rows from the top). Returns 0, or -1
+   when the file cannot be created. */
+KV_API int KV_STDCALL kvSaveBMP(const char *path, const unsigned char *image, int width, int height);
+
+/* Reads a file written by kvSaveBMP into image (at most KV_IMAGE_BYTES) and
+   stores its width and height. Returns 0; -1, with image, width and height
+   untouched, when the file cannot be opened or its pixels would not fit
+   KV_IMAGE_BYTES (positive height with width of 0 or less, or width x height
+   above KV_IMAGE_BYTES). A negative height is stored and no pixels are read. */
+KV_API int KV_STDCALL kvReadBMP(const char *path, unsigned char *image, int *width, int *height);
+
+/* Writes the image of a finger image record (KV_ISO_RECORD_BYTES) as a BMP
+   file, with the width and height of its header. Returns the kvSaveBMP
+   result; KV_ERR_NOT_A_RECORD (no file) when the record does not start with
+   "FIR"; -1 (no file) when the header's width x height exceeds KV_IMAGE_BYTES.
+   The record's authentication code is not checked. */
+KV_API int KV_STDCALL kvISOImageToFile(const char *path, const unsigned char *record);
+
+/* The fingerprint algorithm. None of these touches the sensor. Templates
+   (feature "Tz" or enrolment "MB") are 256 bytes; their text form is exactly
+   344 Base64 characters without a terminating zero. */
+
+/* Extracts the feature template of a captured image (KV_IMAGE_BYTES).
+   0 success; 1 too little finger; 2 no usable minutiae (also when working
+   memory cannot be had). On 1 and 2 the template is all zero. */
+KV_API int KV_STDCALL kvGetTz256(const unsigned char *image, unsigned char *featureTemplate);
+
+/* The same as 344 characters of Base64 text. 0 success, -1 any failure
+   (the text buffer is then untouched). */
+KV_API int KV_STDCALL kvGetTzBase64(const unsigned char *image, char *featureText);
+
+/* Builds the enrolment template from three feature templates of one finger:
+   first with second, then that result with third. 0 success; -1 failure,
+   with the output all zero. */
+KV_API int KV_STDCALL kvGetMB256(const unsigned char *first, const unsigned char *second,
+                                 const unsigned char *third, unsigned char *enrolmentTemplate);
+
+/* The same on 344-character texts. -1 also when a text is not the Base64 of
+   exactly 256 bytes; the output text is untouched on any failure. */
+KV_API int KV_STDCALL kvGetMBBase64(const char *firstText, const char *secondText, const char *thirdText,
+                                    char *enrolmentText);
+
+/* 0 when the two templates come from the same finger, -1 when not. The third
+   argument is accepted and not used. */
+KV_API int KV_STDCALL kvFingerMatch256(const unsigned char *enrolledTemplate, const unsigned char *featureTemplate,
+                                       int unused);
+
+/* The same on 344-character texts; -1 also for a text that is not the Base64
+   of exactly 256 bytes. */
+KV_API int KV_STDCALL kvFingerMatchBase64(const char *enrolledText, const char *featureText, int unused);
+
+/* Writes all KV_ALG_VERSION_BYTES bytes: the algorithm's version text in
+   bytes 0 to 55, zeros from byte 56 on. Returns 0. */
+KV_API int KV_STDCALL kvGetAlgVersion(char *version);
+
 #ifdef __cplusplus
 }
 #endif

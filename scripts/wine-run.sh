@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Runs a Win32 program under Wine in the given prefix, quietly.
 #   wine-run.sh PREFIX PROGRAM [ARGS...]
-# The prefix is created on first use, without any prompt.
-set -euo pipefail
+# The prefix is created on first use, without any prompt. The program's
+# output goes through a file: Wine's background processes (services,
+# desktop) inherit the program's descriptors and outlive it, and must not
+# hold the caller's pipe open.
+set -uo pipefail
 prefix=$1; shift
 export WINEPREFIX=$prefix
 export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  # Serialise first-time set-up when ctest starts several programs at once.
-  exec 9>"$WINEPREFIX.lock"
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  # Serialise first-time set-up when several programs start at once.
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1 || true
   fi
-  flock -u 9
-fi
-exec wine "$@"
+) 9>"$WINEPREFIX.lock"
+output=$(mktemp)
+wine "$@" </dev/null >"$output" 2>&1
+status=$?
+cat "$output"
+rm -f "$output"
+exit $status

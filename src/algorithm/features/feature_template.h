@@ -2,6 +2,7 @@
 // coverage mask and up to 50 packed minutiae, as 128 big-endian 16-bit words.
 #pragma once
 
+#include "algorithm/features/minutiae.h"
 #include "algorithm/image/extraction_context.h"
 
 #include <cstdint>
@@ -33,6 +34,11 @@ struct MinutiaSet {
 // Runs minutiae detection on the context (thinned image, blockMap) and packs
 // the template. Result: (quality << 8) + count.
 int32_t writeFeatureTemplate(const ExtractionContext& context, uint8_t* templateOut);
+
+// Packs a detection result (count 0..50, positions in analysis pixels, as
+// detection gives them: not negative) into the 256 bytes
+// of a template, all of them written. Result: (quality << 8) + count.
+int32_t packFeatureTemplate(const DetectionResult& detection, uint8_t* templateOut);
 
 // 1 valid, 0 invalid (the set is then not to be used).
 int32_t decodeTemplate(const uint8_t* templateBytes, MinutiaSet& set);

@@ -32,6 +32,12 @@ int32_t classifyRidgePixel(const RidgeImage& image, int32_t x, int32_t y);
 int32_t isWellInside(int32_t width, int32_t height, int32_t x, int32_t y, int32_t margin,
                      const uint8_t* blockMap);
 
+// The shape test of a bifurcation, on the fourth pixels of its three
+// branches: the two branches that form the fork must run close together, so
+// the smallest of the three (integer) distances must be at least 2 and at most
+// a quarter of the sum of the other two, plus 2. A symmetric star fails.
+bool forkTriangleAccepted(Point a, Point b, Point c);
+
 int32_t endingDirection(const RidgeImage& image, int32_t x, int32_t y);
 int32_t bifurcationDirection(const RidgeImage& image, int32_t x, int32_t y);
 

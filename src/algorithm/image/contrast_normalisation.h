@@ -8,4 +8,8 @@ namespace kv {
 
 void normaliseContrast(uint8_t* image, int32_t width, int32_t height);
 
+// One pixel's new value, stretched from m - d .. m + d (clipped to 0..255)
+// onto 0..255; the value is kept where that range is empty.
+int32_t stretchContrast(int32_t p, int32_t mean, int32_t deviation);
+
 }  // namespace kv

@@ -16,6 +16,11 @@ inline constexpr int32_t kPipelineOk = 0;
 inline constexpr int32_t kPipelineTooLittleFinger = 4;
 inline constexpr int32_t kPipelinePoorFeatures = 5;
 
+// Results of extractFeatures.
+inline constexpr int32_t kExtractionOk = 0;
+inline constexpr int32_t kExtractionTooLittleFinger = 1;
+inline constexpr int32_t kExtractionPoorFeatures = 2;
+
 // Lets a tool look at the intermediate results: called after each step with
 // the step's stable name and the context as it stands. It must not change
 // the context.
@@ -32,8 +37,8 @@ int32_t runExtractionPipeline(ExtractionContext& context, uint8_t* templateOut, 
                               PipelineObserver* observer = nullptr);
 
 // The whole extraction on a captured image: 0 template written, 1 too little
-// finger, 2 too few or too poor features; the template is all zero on 1 and
-// 2. The image is not modified. -1 when the work buffer cannot be allocated.
+// finger, 2 too few or too poor features (also when the work buffer cannot be
+// allocated); the template is all zero on 1 and 2. The image is not modified.
 int32_t extractFeatures(const uint8_t* capturedImage, uint8_t* templateOut,
                         PipelineObserver* observer = nullptr);
 

@@ -1,0 +1,382 @@
+#include "algorithm/features/matcher.h"
+
+#include "algorithm/features/feature_template.h"
+#include "algorithm/features/geometry.h"
+#include "algorithm/features/matcher_internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace kv {
+
+namespace {
+
+// |a - b| folded onto a half turn: 360 minus it when above 180.
+int32_t foldedDifference(int32_t a, int32_t b) {
+    const int32_t d = std::abs(a - b);
+    return d > 180 ? 360 - d : d;
+}
+
+int32_t setCount(const MinutiaSet& set) { return std::clamp<int32_t>(set.count, 0, kMaxMinutiae); }
+
+// Weight of two coinciding minutiae at distance d with direction difference delta.
+int32_t coincidenceWeight(int32_t d, int32_t delta) { return d < 4 && delta < 8 ? 88 : 88 - 3 * delta - 7 * d; }
+
+// Marks the padded bounding box of the set's minutiae, clamped by the set's
+// own frame, on the grid: with `replace` the cell becomes `bit`, otherwise
+// `bit` is added to it. Cells are addressed with the grid's column count.
+void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace) {
+    const int32_t n = setCount(set);
+    if (n == 0) return;
+    int32_t minX = set.minutiae[0].x, maxX = minX;
+    int32_t minY = set.minutiae[0].y, maxY = minY;
+    for (int32_t k = 1; k < n; ++k) {
+        minX = std::min(minX, set.minutiae[k].x);
+        maxX = std::max(maxX, set.minutiae[k].x);
+        minY = std::min(minY, set.minutiae[k].y);
+        maxY = std::max(maxY, set.minutiae[k].y);
+    }
+    const int32_t x0 = std::max(0, minX - 4) >> 2;
+    const int32_t x1 = (maxX + 4 >= set.frameWidth ? set.frameWidth - 1 : maxX + 4) >> 2;
+    const int32_t y0 = std::max(0, minY - 4) >> 2;
+    const int32_t y1 = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
+    for (int32_t row = y0; row <= y1; ++row) {
+        for (int32_t column = x0; column <= x1; ++column) {
+            const int32_t i = row * grid.columns + column;
+            if (i < 0 || i >= kGridMaxCells) continue;
+            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
+        }
+    }
+}
+
+}  // namespace
+
+OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uint8_t* cells) {
+    OverlapGrid grid{cells, std::min(setA.frameWidth / 4, kGridMaxColumns),
+                     std::min(setA.frameHeight / 4, kGridMaxRows)};
+    std::fill_n(cells, kGridMaxCells, uint8_t{0});
+    markBox(setA, grid, kGridBoxA, true);
+    markBox(setB, grid, kGridBoxB, false);
+    return grid;
+}
+
+void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
+    std::fill_n(table, kRelationTableEntries, RelationEntry{});
+    const int32_t n = setCount(set);
+    for (int32_t r = 0; r < n; ++r) {
+        const MinutiaSet::Minutia& mr = set.minutiae[r];
+        for (int32_t c = r + 1; c < n; ++c) {
+            const MinutiaSet::Minutia& mc = set.minutiae[c];
+            const int32_t dx = mr.x - mc.x;
+            const int32_t dy = mr.y - mc.y;
+            if (std::abs(dx) > kRelationRadius || std::abs(dy) > kRelationRadius) continue;
+            const int32_t d = intSqrt(dx * dx + dy * dy);
+            if (d > kRelationRadius) continue;
+            const int32_t toward = directionBetween(mr.x, mr.y, mc.x, mc.y);
+            const int32_t back = toward < 180 ? toward + 180 : toward - 180;
+            int32_t betaR = mr.direction - toward;
+            if (betaR < 0) betaR += 360;
+            int32_t betaC = mc.direction - back;
+            if (betaC < 0) betaC += 360;
+            RelationEntry& e = table[r * kRelationRowLength + c];
+            e.distance = static_cast<uint8_t>(d);
+            e.angleR = static_cast<uint8_t>(betaR & 0xFF);
+            e.angleC = static_cast<uint8_t>(betaC & 0xFF);
+            e.flags = static_cast<uint8_t>(((betaR & 0x100) != 0 ? kRelationAngleRHigh : 0) |
+                                           ((betaC & 0x100) != 0 ? kRelationAngleCHigh : 0) |
+                                           (mr.type == kBifurcation ? kRelationFromBifurcation : 0) |
+                                           (mc.type == kBifurcation ? kRelationToBifurcation : 0));
+            if (d == 0) continue;
+            // The relation seen from c: angles, their high bits and the type
+            // bits trade places.
+            RelationEntry& m = table[c * kRelationRowLength + r];
+            m.distance = e.distance;
+            m.angleR = e.angleC;
+            m.angleC = e.angleR;
+            m.flags = static_cast<uint8_t>((e.flags & 0x3C) |
+                                           ((e.flags & kRelationAngleRHigh) != 0 ? kRelationAngleCHigh : 0) |
+                                           ((e.flags & kRelationAngleCHigh) != 0 ? kRelationAngleRHigh : 0) |
+                                           ((e.flags & kRelationFromBifurcation) != 0 ? kRelationToBifurcation : 0) |
+                                           ((e.flags & kRelationToBifurcation) != 0 ? kRelationFromBifurcation : 0));
+        }
+    }
+    sortRelationRows(table, n);
+}
+
+void sortRelationRows(RelationEntry* table, int32_t count) {
+    count = std::clamp<int32_t>(count, 0, kMaxMinutiae);
+    for (int32_t r = 0; r < count; ++r) {
+        RelationEntry* row = table + r * kRelationRowLength;
+        int32_t filled = 0;
+        for (int32_t c = 0; c < kRelationRowLength; ++c)
+            if (row[c].distance != 0) row[filled++] = row[c];
+        for (int32_t c = filled; c < kRelationRowLength; ++c) row[c] = RelationEntry{};
+        // Exchange sort of neighbours, longest first; equal distances keep
+        // their column order.
+        for (int32_t end = filled - 1; end > 0; --end) {
+            for (int32_t i = 0; i < end; ++i) {
+                if (row[i].distance < row[i + 1].distance) std::swap(row[i], row[i + 1]);
+            }
+        }
+    }
+}
+
+int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB) {
+    if (rowA[0].distance == 0 || rowB[0].distance == 0) return 0;
+    // Rows hold at most 49 relations; the last index looked at is n - 2.
+    const int32_t lastA = std::min(nA, kRelationRowLength) - 2;
+    const int32_t lastB = std::min(nB, kRelationRowLength) - 2;
+    int32_t startA = 0;
+    int32_t startB = 0;
+    // The list that starts longer skips its relations that the other cannot
+    // match.
+    if (rowB[0].distance > rowA[0].distance) {
+        while (startB <= lastB && rowB[startB].distance > rowA[0].distance + kDistanceTolerance) ++startB;
+        if (startB > lastB) return 0;
+    } else {
+        while (startA <= lastA && rowA[startA].distance > rowB[0].distance + kDistanceTolerance) ++startA;
+        if (startA > lastA) return 0;
+    }
+    int32_t support = 0;
+    for (int32_t ib = startB; ib <= lastB && rowB[ib].distance != 0; ++ib) {
+        const RelationEntry& e = rowB[ib];
+        const int32_t longest = e.distance + kDistanceTolerance;
+        const int32_t shortest = e.distance - kDistanceTolerance;
+        bool startMoved = false;
+        for (int32_t ia = startA; ia <= lastA && rowA[ia].distance != 0; ++ia) {
+            const RelationEntry& f = rowA[ia];
+            if (f.distance > longest) continue;
+            if (!startMoved) {
+                startA = ia;
+                startMoved = true;
+            }
+            if (f.distance < shortest) break;
+            if (foldedDifference(relationAngleR(e), relationAngleR(f)) <= kAngleTolerance &&
+                foldedDifference(relationAngleC(e), relationAngleC(f)) <= kAngleTolerance) {
+                ++support;
+                break;
+            }
+        }
+    }
+    return support;
+}
+
+int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
+                           const RelationEntry* tableB, CandidatePair* pairs) {
+    const int32_t nA = setCount(setA);
+    const int32_t nB = setCount(setB);
+    int32_t count = 0;
+    for (int32_t a = 0; a < nA; ++a) {
+        int32_t best = -1;
+        int32_t bestSupport = 0;
+        for (int32_t b = 0; b < nB; ++b) {
+            if (setB.minutiae[b].type != setA.minutiae[a].type) continue;
+            const int32_t support =
+                countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB);
+            if (support >= kMinimumSupport && support > bestSupport) {
+                best = b;
+                bestSupport = support;
+            }
+        }
+        if (best < 0) continue;
+        const CandidatePair pair{static_cast<uint8_t>(a), static_cast<uint8_t>(best),
+                                 static_cast<uint8_t>(bestSupport)};
+        // One pair per minutia of B: an earlier pair with the same b keeps its
+        // place and takes the new values only when they have more support.
+        int32_t earlier = 0;
+        while (earlier < count && pairs[earlier].b != pair.b) ++earlier;
+        if (earlier < count) {
+            if (pair.support > pairs[earlier].support) pairs[earlier] = pair;
+        } else {
+            pairs[count++] = pair;
+        }
+    }
+    for (int32_t end = count - 1; end > 0; --end) {
+        for (int32_t i = 0; i < end; ++i) {
+            if (pairs[i].support < pairs[i + 1].support) std::swap(pairs[i], pairs[i + 1]);
+        }
+    }
+    return count;
+}
+
+int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
+                      const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed) {
+    const float cosF = cosDeg(theta);
+    const float sinF = sinDeg(theta);
+    const int32_t cosI = static_cast<int32_t>(1024.0f * cosF);
+    const int32_t sinI = static_cast<int32_t>(1024.0f * sinF);
+    const int32_t xr = moved.minutiae[reference].x;
+    const int32_t yr = moved.minutiae[reference].y;
+    const int32_t dx = targetX - xr;
+    const int32_t dy = targetY - yr;
+    const double c = cosF;
+    const double s = sinF;
+    const int32_t tx = static_cast<int32_t>((xr - xr * c + yr * s + dx + 0.5) * 1024.0);
+    const int32_t ty = static_cast<int32_t>((yr - xr * s - yr * c + dy + 0.5) * 1024.0);
+
+    const int32_t n = setCount(moved);
+    const int32_t width = moved.frameWidth;
+    const int32_t height = moved.frameHeight;
+    const int32_t cellsPerRow = width >> 2;
+    if (transformed != nullptr) {
+        transformed->count = n;
+        transformed->capacity = kMaxMinutiae;
+        transformed->quality = moved.quality;
+        transformed->frameWidth = width;
+        transformed->frameHeight = height;
+    }
+    int32_t inside = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const MinutiaSet::Minutia& m = moved.minutiae[k];
+        // Arithmetic shifts: positions left of or above the origin round down.
+        const int32_t x = (m.x * cosI - m.y * sinI + tx) >> 10;
+        const int32_t y = (m.y * cosI + m.x * sinI + ty) >> 10;
+        if (transformed != nullptr) {
+            MinutiaSet::Minutia& t = transformed->minutiae[k];
+            int32_t direction = m.direction + theta;
+            if (direction > 360)
+                direction -= 360;
+            else if (direction < 0)
+                direction += 360;
+            t.direction = direction;
+            t.x = x;
+            t.y = y;
+            t.type = m.type;
+        }
+        if (x >= 0 && x < width && y >= 0 && y < height &&
+            (grid.at((y >> 2) * cellsPerRow + (x >> 2)) & gridBit) != 0)
+            ++inside;
+    }
+    return inside;
+}
+
+int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
+                              int32_t pairCount) {
+    if (overlap < 1 || pairCount < 1) return 0;
+    const int64_t score = ((int64_t{total} / 20) * entries / overlap) * pairsMatched / pairCount;
+    return static_cast<int32_t>(std::min<int64_t>(score, 100));
+}
+
+int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
+                       int32_t pairCount, int32_t overlap) {
+    if (pairCount == 0 || overlap < 1) return 0;
+    const int32_t nA = setCount(setA);
+    const int32_t nB = setCount(transformedB);
+    bool matchedA[kMaxMinutiae] = {};
+    bool matchedB[kMaxMinutiae] = {};
+    int32_t total = 0;    // T: sum of the weights listed
+    int32_t entries = 0;  // K: weights listed
+    int32_t pairsMatched = 0;  // K1
+
+    // First pass: the candidate pairs that coincide under this alignment,
+    // weighted by their support.
+    for (int32_t p = 0; p < pairCount; ++p) {
+        const MinutiaSet::Minutia& a = setA.minutiae[pairs[p].a];
+        const MinutiaSet::Minutia& b = transformedB.minutiae[pairs[p].b];
+        const int32_t delta = foldedDifference(a.direction, b.direction);
+        const int32_t dx = a.x - b.x;
+        const int32_t dy = a.y - b.y;
+        const int32_t d = intSqrt(dx * dx + dy * dy);
+        if (delta < 13 && d < 7) {
+            matchedA[pairs[p].a] = true;
+            matchedB[pairs[p].b] = true;
+            total += coincidenceWeight(d, delta) * pairs[p].support;
+            ++entries;
+            ++pairsMatched;
+        }
+    }
+
+    // Second pass: any other coinciding minutiae. It ends as soon as a weight
+    // it adds makes the list longer than 20 (the first pass alone may already
+    // have made it so; the check follows each addition).
+    bool full = false;
+    for (int32_t i = 0; i < nA && !full; ++i) {
+        if (matchedA[i]) continue;
+        const MinutiaSet::Minutia& a = setA.minutiae[i];
+        for (int32_t j = 0; j < nB; ++j) {
+            if (matchedB[j]) continue;
+            const MinutiaSet::Minutia& b = transformedB.minutiae[j];
+            const int32_t dx = a.x - b.x;
+            const int32_t dy = a.y - b.y;
+            if (std::abs(dx) >= 7 || std::abs(dy) >= 7) continue;
+            const int32_t delta = foldedDifference(a.direction, b.direction);
+            if (delta >= 13) continue;
+            const int32_t d = intSqrt(dx * dx + dy * dy);
+            if (d >= 7) continue;
+            matchedA[i] = true;
+            matchedB[j] = true;
+            int32_t w = coincidenceWeight(d, delta);
+            if (a.type != b.type) w /= 2;
+            total += w;
+            ++entries;
+            if (entries > kSecondPassLimit) {
+                full = true;
+                break;
+            }
+        }
+    }
+    return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
+}
+
+int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
+                        int32_t pairCount, const OverlapGrid& grid) {
+    int32_t best = 0;
+    MinutiaSet transformed;
+    for (int32_t p = 0; p < std::min(pairCount, kAlignedPairs); ++p) {
+        const MinutiaSet::Minutia& a = setA.minutiae[pairs[p].a];
+        const MinutiaSet::Minutia& b = setB.minutiae[pairs[p].b];
+        int32_t turn = a.direction - b.direction;
+        if (turn < 0) turn += 360;
+        for (int32_t step = -kAngleStep; step <= kAngleStep; step += kAngleStep) {
+            const int32_t theta = turn + step;
+            const int32_t countB = alignAndCount(setB, pairs[p].b, a.x, a.y, theta, grid, kGridBoxA, &transformed);
+            const int32_t countA = alignAndCount(setA, pairs[p].a, b.x, b.y, -theta, grid, kGridBoxB, nullptr);
+            const int32_t overlap = std::max(countA, countB);
+            if (overlap > 0) best = std::max(best, scoreAlignment(setA, transformed, pairs, pairCount, overlap));
+        }
+    }
+    return best;
+}
+
+int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
+    MinutiaSet setA;
+    MinutiaSet setB;
+    if (decodeTemplate(templateA, setA) == 0) return 0;
+    if (decodeTemplate(templateB, setB) == 0) return 0;
+
+    // Scratch: A's relation table, B's, then the overlap grid.
+    RelationEntry* tableA = reinterpret_cast<RelationEntry*>(scratch);
+    RelationEntry* tableB = reinterpret_cast<RelationEntry*>(scratch + kRelationTableBytes);
+    uint8_t* gridCells = scratch + 2 * kRelationTableBytes;
+    static_assert(2 * kRelationTableBytes + kGridMaxCells <= kMatchScratchBytes);
+
+    const OverlapGrid grid = buildOverlapGrid(setA, setB, gridCells);
+    buildRelationTable(setA, tableA);
+    buildRelationTable(setB, tableB);
+
+    CandidatePair pairs[kMaxMinutiae];
+    const int32_t pairCount = findCandidatePairs(setA, tableA, setB, tableB, pairs);
+    if (pairCount == 0) return 0;
+    return scoreAlignments(setA, setB, pairs, pairCount, grid);
+}
+
+int32_t securityThreshold(int32_t level) {
+    switch (level) {
+        case 1: return 16;
+        case 2: return 28;
+        case 4: return 66;
+        case 5: return 70;
+        default: return 42;
+    }
+}
+
+int32_t matchDecision(int32_t score, int32_t level) {
+    return score >= 1 && score >= securityThreshold(level) ? 1 : 0;
+}
+
+int32_t verifyMatch(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, int32_t level) {
+    return matchDecision(matchTemplates(templateA, templateB, scratch), level);
+}
+
+}  // namespace kv

@@ -1,0 +1,115 @@
+// The stages of template matching, one by one: overlap grid, relation tables,
+// support of a minutia pair, candidate pairs, alignments and their scores.
+// matchTemplates (matcher.h) runs them in order; they are declared here so
+// that each can be checked on its own.
+#pragma once
+
+#include "algorithm/features/feature_template.h"
+
+#include <cstdint>
+
+namespace kv {
+
+inline constexpr int32_t kRelationRadius = 65;
+inline constexpr int32_t kDistanceTolerance = 2;
+inline constexpr int32_t kAngleTolerance = 9;
+inline constexpr int32_t kMinimumSupport = 2;
+inline constexpr int32_t kAlignedPairs = 5;   // pairs tried as alignments
+inline constexpr int32_t kAngleStep = 3;      // alignments at dθ - 3, dθ, dθ + 3
+inline constexpr int32_t kSecondPassLimit = 20;
+
+// One relation of a minutia r to a neighbour c of the same set.
+struct RelationEntry {
+    uint8_t distance;  // 1..65; 0 marks an empty entry
+    uint8_t angleR;    // low byte of βr: direction of r measured from the line r→c
+    uint8_t angleC;    // low byte of βc: direction of c measured from the line c→r
+    uint8_t flags;     // kRelation... bits
+};
+static_assert(sizeof(RelationEntry) == 4);
+
+inline constexpr uint8_t kRelationFromBifurcation = 0x01;  // r is a bifurcation
+inline constexpr uint8_t kRelationToBifurcation = 0x02;    // c is a bifurcation
+inline constexpr uint8_t kRelationAngleRHigh = 0x40;       // bit 8 of βr
+inline constexpr uint8_t kRelationAngleCHigh = 0x80;       // bit 8 of βc
+
+inline int32_t relationAngleR(const RelationEntry& e) {
+    return e.angleR + ((e.flags & kRelationAngleRHigh) != 0 ? 256 : 0);
+}
+inline int32_t relationAngleC(const RelationEntry& e) {
+    return e.angleC + ((e.flags & kRelationAngleCHigh) != 0 ? 256 : 0);
+}
+
+// 50 rows of 50 entries; row r holds the relations of minutia r.
+inline constexpr int32_t kRelationRowLength = kMaxMinutiae;
+inline constexpr int32_t kRelationTableEntries = kMaxMinutiae * kRelationRowLength;
+inline constexpr int32_t kRelationTableBytes = kRelationTableEntries * 4;  // 10000
+
+// Clears the table, fills the relations of every pair closer than the radius
+// and sorts the rows.
+void buildRelationTable(const MinutiaSet& set, RelationEntry* table);
+
+// For each of the first `count` rows: non-empty entries to the front in
+// column order, then ordered by decreasing distance (stable), zeros after.
+void sortRelationRows(RelationEntry* table, int32_t count);
+
+// Number of relations of row b of B's table that agree with one of row a of
+// A's table, in distance and in both angles. nA and nB are the set counts.
+int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB);
+
+struct CandidatePair {
+    uint8_t a;
+    uint8_t b;
+    uint8_t support;
+};
+
+// Fills up to 50 pairs sorted by decreasing support; returns their number.
+int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
+                           const RelationEntry* tableB, CandidatePair* pairs);
+
+// One byte per cell of 4 x 4 template units, in A's frame: bit 1 where A's
+// padded bounding box covers the cell, bit 2 where B's does.
+inline constexpr int32_t kGridMaxColumns = 36;
+inline constexpr int32_t kGridMaxRows = 45;
+inline constexpr int32_t kGridMaxCells = kGridMaxColumns * kGridMaxRows;
+inline constexpr uint8_t kGridBoxA = 1;
+inline constexpr uint8_t kGridBoxB = 2;
+
+// The cells are one flat block of kGridMaxCells bytes: a cell (column, row)
+// is byte row x columns + column when the grid is built, and byte
+// (Y >> 2) x (width >> 2) + (X >> 2) of the moved set's frame when it is read.
+// Bytes outside the block are never touched; reading one gives 0.
+struct OverlapGrid {
+    uint8_t* cells;
+    int32_t columns;  // min(A's frame width / 4, 36)
+    int32_t rows;     // min(A's frame height / 4, 45)
+    uint8_t at(int32_t i) const { return i >= 0 && i < kGridMaxCells ? cells[i] : 0; }
+};
+
+// cells must hold kGridMaxCells bytes.
+OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uint8_t* cells);
+
+// Turns `moved` by theta about its minutia `reference` and shifts it so that
+// the reference lands on (targetX, targetY). Returns how many moved minutiae
+// fall inside the moved set's frame on a grid cell carrying `gridBit`. When
+// `transformed` is given it receives the moved minutiae.
+int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
+                      const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed);
+
+// ((T / 20) x K / M) x K1 / P, each an integer division, capped at 100.
+int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
+                              int32_t pairCount);
+
+// Score of one alignment: A against the transformed B, with all candidate
+// pairs and the overlap count M.
+int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
+                       int32_t pairCount, int32_t overlap);
+
+// The one-to-one decision on a score: 1 when it is at least 1 and at least
+// the level's threshold.
+int32_t matchDecision(int32_t score, int32_t level);
+
+// The best score over the alignments of the first five pairs.
+int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
+                        int32_t pairCount, const OverlapGrid& grid);
+
+}  // namespace kv

@@ -1,0 +1,303 @@
+#include "algorithm/image/orientation.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "algorithm/features/geometry.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int32_t kBlockShift = 2;  // 4 x 4-pixel blocks
+constexpr int32_t kMinWindow = 2;
+constexpr int32_t kMaxWindow = 13;
+
+// The four difference sums of one window, or of one column of it.
+struct DifferenceSums {
+    int32_t left = 0;       // |p(x, y) - p(x - 1, y)|
+    int32_t upperLeft = 0;  // |p(x, y) - p(x - 1, y - 1)|
+    int32_t up = 0;         // |p(x, y) - p(x, y - 1)|
+    int32_t lowerLeft = 0;  // |p(x, y) - p(x - 1, y + 1)|
+
+    void add(const DifferenceSums& o) {
+        left += o.left;
+        upperLeft += o.upperLeft;
+        up += o.up;
+        lowerLeft += o.lowerLeft;
+    }
+    void subtract(const DifferenceSums& o) {
+        left -= o.left;
+        upperLeft -= o.upperLeft;
+        up -= o.up;
+        lowerLeft -= o.lowerLeft;
+    }
+};
+
+// Column sums are kept for at most this many image columns at once; a wider
+// image is measured in strips of block columns.
+constexpr int32_t kMaxStripPixels = 512;
+constexpr int32_t kMaxStripBlocks = (kMaxStripPixels - (2 * kMaxWindow - 1)) / 4 + 1;
+
+// Direction code 0..119 of the window whose sums are given, or 127 when the
+// four sums (diagonals scaled to the pixel distance) are all equal.
+uint8_t directionFromSums(const DifferenceSums& sums) {
+    const int32_t l = sums.left;
+    const int32_t ul = 827 * sums.upperLeft / 1000;
+    const int32_t u = sums.up;
+    const int32_t ll = 827 * sums.lowerLeft / 1000;
+    const int32_t largest = std::max(std::max(l, ul), std::max(u, ll));
+    const int32_t total = l + ul + u + ll;
+
+    // The least change lies between the two adjacent directions of smallest
+    // sum; the earlier pair wins a tie.
+    int32_t base = 45;
+    int32_t smallest = ul + u;
+    if (u + ll < smallest) {
+        smallest = u + ll;
+        base = 75;
+    }
+    if (ll + l < smallest) {
+        smallest = ll + l;
+        base = 105;
+    }
+    if (l + ul < smallest) {
+        smallest = l + ul;
+        base = 15;
+    }
+
+    int32_t numerator = 0;
+    switch (base) {
+        case 45: numerator = 3 * (ll - l) - ul + u; break;
+        case 75: numerator = 3 * (l - ul) - u + ll; break;
+        case 105: numerator = 3 * (ul - u) - ll + l; break;
+        default: numerator = 3 * (u - ll) - l + ul; break;
+    }
+    const int32_t denominator = total - 4 * largest;
+    if (denominator == 0) return kNoDirection;
+    int32_t code = base + (15 * numerator) / denominator;
+    if (code == 120) code = 0;
+    return static_cast<uint8_t>(code);
+}
+
+// Per image column, the four differences summed over the rows of the
+// current window.
+struct ColumnSums {
+    std::array<int32_t, kMaxStripPixels> left;
+    std::array<int32_t, kMaxStripPixels> upperLeft;
+    std::array<int32_t, kMaxStripPixels> up;
+    std::array<int32_t, kMaxStripPixels> lowerLeft;
+
+    void clear() {
+        left.fill(0);
+        upperLeft.fill(0);
+        up.fill(0);
+        lowerLeft.fill(0);
+    }
+    DifferenceSums at(int32_t i) const { return {left[i], upperLeft[i], up[i], lowerLeft[i]}; }
+};
+
+// Adds (Sign +1) or removes (Sign -1) the differences of image row y, columns
+// x0 .. x1 (all with every neighbour inside the image), to the column sums
+// that start at image column x0.
+template <int32_t Sign>
+void accumulateRow(const uint8_t* image, int32_t width, int32_t y, int32_t x0, int32_t x1, ColumnSums& sums) {
+    const uint8_t* row = image + y * width + x0;
+    const uint8_t* above = row - width;
+    const uint8_t* below = row + width;
+    const int32_t n = x1 - x0 + 1;
+    int32_t* left = sums.left.data();
+    int32_t* upperLeft = sums.upperLeft.data();
+    int32_t* up = sums.up.data();
+    int32_t* lowerLeft = sums.lowerLeft.data();
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t p = row[i];
+        left[i] += Sign * std::abs(p - row[i - 1]);
+        upperLeft[i] += Sign * std::abs(p - above[i - 1]);
+        up[i] += Sign * std::abs(p - above[i]);
+        lowerLeft[i] += Sign * std::abs(p - below[i - 1]);
+    }
+}
+
+// Measures the blocks of block columns firstBlock .. lastBlock. Column sums
+// cover the window rows of the current block row and are moved down with it;
+// along the block row the window sum is moved across the column sums. Only
+// pixels with all their neighbours (1 .. width - 2, 1 .. height - 2) count.
+void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t gw, int32_t gh,
+                   int32_t r, int32_t steps, int32_t firstBlock, int32_t lastBlock) {
+    ColumnSums columnSums;
+    columnSums.clear();
+
+    // Pixel columns that any window of the strip touches, clipped to those
+    // that count.
+    const int32_t stripX0 = std::max(1, 4 * firstBlock + 1 - (r - 1));
+    const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
+    const int32_t columnBase = stripX0;  // column sums index 0
+
+    // Every window holds its own centre, which lies inside (block centres are
+    // at most width - 3, height - 3), so no window is empty and the covered
+    // rows and columns only move forward.
+    int32_t rowsFrom = 1;  // rows in the column sums: rowsFrom .. rowsTo
+    int32_t rowsTo = 0;
+    for (int32_t by = 0; by < gh; ++by) {
+        const int32_t cy = 4 * by + 1;
+        const int32_t wantFrom = std::max(1, cy - (r - 1));
+        const int32_t wantTo = std::min(height - 2, cy + (r - 1));
+        for (int32_t y = rowsFrom; y <= rowsTo && y < wantFrom; ++y)
+            accumulateRow<-1>(image, width, y, stripX0, stripX1, columnSums);
+        for (int32_t y = std::max(rowsTo + 1, wantFrom); y <= wantTo; ++y)
+            accumulateRow<+1>(image, width, y, stripX0, stripX1, columnSums);
+        rowsFrom = wantFrom;
+        rowsTo = wantTo;
+
+        DifferenceSums window;
+        int32_t columnsFrom = stripX0;  // columns in the window sum: columnsFrom .. columnsTo
+        int32_t columnsTo = stripX0 - 1;
+        for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
+            const int32_t cx = 4 * bx + 1;
+            const int32_t wantLeft = std::max(stripX0, cx - (r - 1));
+            const int32_t wantRight = std::min(stripX1, cx + (r - 1));
+            for (int32_t x = columnsFrom; x <= columnsTo && x < wantLeft; ++x)
+                window.subtract(columnSums.at(x - columnBase));
+            for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x)
+                window.add(columnSums.at(x - columnBase));
+            columnsFrom = wantLeft;
+            columnsTo = wantRight;
+
+            uint8_t& code = grid[by * gw + bx];
+            if (code == 0 || code == kNoDirection) {
+                if (steps >= 60) code = kNoDirection;
+                continue;
+            }
+            code = directionFromSums(window);
+        }
+    }
+}
+
+// floor(100 sin a) for a = 0..90 degrees.
+constexpr std::array<int32_t, 91> kSineHundredths = {
+    0,  1,  3,  5,  6,  8,  10, 12, 13, 15, 17, 19, 20, 22, 24, 25, 27, 29, 30, 32, 34, 35, 37,
+    39, 40, 42, 43, 45, 46, 48, 50, 51, 52, 54, 55, 57, 58, 60, 61, 62, 64, 65, 66, 68, 69, 70,
+    71, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 89, 90, 91, 92, 92,
+    93, 93, 94, 95, 95, 96, 96, 97, 97, 97, 98, 98, 98, 99, 99, 99, 99, 99, 99, 99, 99, 100};
+
+int32_t sineHundredths(int32_t a) {
+    a %= 360;
+    if (a < 0) a += 360;
+    if (a <= 90) return kSineHundredths[a];
+    if (a <= 180) return kSineHundredths[180 - a];
+    if (a <= 270) return -kSineHundredths[a - 180];
+    return -kSineHundredths[360 - a];
+}
+
+int32_t cosineHundredths(int32_t a) { return sineHundredths(90 - a); }
+
+constexpr uint8_t kNoVector = 255;
+constexpr int32_t kVectorOffset = 100;
+constexpr int32_t kSmoothRadius = 2;  // 5 x 5 blocks
+
+uint8_t convertCode(uint8_t v, int32_t mode) {
+    switch (mode) {
+        case 60: return v == kNoDirection ? kNoDirection : static_cast<uint8_t>(v >> 1);
+        case 15: {
+            if (v == kNoDirection) return 0;
+            const int32_t sector = ((120 - v) >> 3) + 1;
+            return static_cast<uint8_t>(sector >= 16 ? 1 : sector);
+        }
+        case 8: {
+            if (v == kNoDirection) return 0;
+            const int32_t sector = (127 - v) / 15 + 1;
+            return static_cast<uint8_t>(sector >= 9 ? 1 : sector);
+        }
+        default: return v;
+    }
+}
+
+// Means over the 5 x 5 neighbourhood of the blocks that hold a vector, from
+// the values as they were before smoothing; both grids share which blocks
+// hold one.
+void smoothVectors(const uint8_t* xs, const uint8_t* ys, uint8_t* outX, uint8_t* outY, int32_t gw, int32_t gh) {
+    for (int32_t y = kSmoothRadius; y < gh - kSmoothRadius; ++y) {
+        for (int32_t x = kSmoothRadius; x < gw - kSmoothRadius; ++x) {
+            if (xs[y * gw + x] == kNoVector) continue;
+            int32_t sumX = 0;
+            int32_t sumY = 0;
+            int32_t count = 0;
+            for (int32_t v = y - kSmoothRadius; v <= y + kSmoothRadius; ++v) {
+                for (int32_t u = x - kSmoothRadius; u <= x + kSmoothRadius; ++u) {
+                    const int32_t i = v * gw + u;
+                    if (xs[i] == kNoVector) continue;
+                    sumX += xs[i];
+                    sumY += ys[i];
+                    ++count;
+                }
+            }
+            outX[y * gw + x] = static_cast<uint8_t>(sumX / count);
+            outY[y * gw + x] = static_cast<uint8_t>(sumY / count);
+        }
+    }
+}
+
+constexpr int32_t kMaxGridBlocks = 36 * 45;
+
+}  // namespace
+
+void estimateOrientation(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
+                         int32_t steps) {
+    const int32_t r = std::clamp(window, kMinWindow, kMaxWindow);
+    const int32_t gw = width >> kBlockShift;
+    const int32_t gh = height >> kBlockShift;
+    if (gw < 1 || gh < 1) return;
+    for (int32_t first = 0; first < gw; first += kMaxStripBlocks)
+        estimateStrip(image, width, height, grid, gw, gh, r, steps, first, std::min(gw, first + kMaxStripBlocks) - 1);
+}
+
+void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
+    if (gw < 1 || gh < 1 || gw * gh > kMaxGridBlocks) return;
+    const int32_t n = gw * gh;
+    std::array<uint8_t, kMaxGridBlocks> xs;
+    std::array<uint8_t, kMaxGridBlocks> ys;
+    xs.fill(kNoVector);
+    ys.fill(kNoVector);
+    for (int32_t i = 0; i < n; ++i) {
+        if (grid[i] == kNoDirection) continue;
+        const int32_t a = (3 * grid[i]) >> 1;
+        if (a < 90) {
+            xs[i] = static_cast<uint8_t>(kVectorOffset - cosineHundredths(a));
+            ys[i] = static_cast<uint8_t>(kVectorOffset - sineHundredths(a));
+        } else {
+            xs[i] = static_cast<uint8_t>(kVectorOffset + cosineHundredths(a));
+            ys[i] = static_cast<uint8_t>(kVectorOffset + sineHundredths(a));
+        }
+    }
+
+    std::array<uint8_t, kMaxGridBlocks> smoothX = xs;
+    std::array<uint8_t, kMaxGridBlocks> smoothY = ys;
+    smoothVectors(xs.data(), ys.data(), smoothX.data(), smoothY.data(), gw, gh);
+
+    for (int32_t i = 0; i < n; ++i) {
+        if (smoothX[i] == kNoVector) {
+            grid[i] = mode < 60 ? 0 : kNoDirection;
+            continue;
+        }
+        const int32_t x = smoothX[i] - kVectorOffset;
+        const int32_t y = smoothY[i] - kVectorOffset;
+        int32_t angle = 90;
+        if (x != 0) {
+            angle = approxAtan(y, x);
+            if (angle < 0) angle += 180;
+        }
+        int32_t code = angle * 120 / 180;
+        if (code == 120) code = 0;
+        grid[i] = convertCode(static_cast<uint8_t>(code), mode);
+    }
+}
+
+void convertDirections(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
+    if (gw < 1 || gh < 1) return;
+    const int32_t n = gw * gh;
+    for (int32_t i = 0; i < n; ++i) grid[i] = convertCode(grid[i], mode);
+}
+
+}  // namespace kv

@@ -1,0 +1,156 @@
+#include "algorithm/image/ridge_period.h"
+
+#include "algorithm/image/extraction_context.h"
+
+#include <array>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+// Unit vector along the ridges of each sector, in 1/1024 pixel: x along the
+// columns, y along the rows.
+struct SectorVector {
+    int32_t ux;
+    int32_t uy;
+};
+constexpr SectorVector kSectorVectors[8] = {{1024, 0},   {946, -392}, {724, -724}, {392, -946},
+                                            {0, 1024},   {392, 946},  {724, 724},  {946, 392}};
+
+constexpr int32_t kProfileLength = 16;
+constexpr int32_t kSamplesAlongRidge = 8;
+constexpr int32_t kMinimumDistance = 2;
+constexpr int32_t kMaximumDistance = 8;
+// Periods are counted in units of 6/5 pixel.
+constexpr int32_t kDefaultPeriod = 4;
+
+// Grids up to that of a full captured image fit the smoothing copy; larger
+// images get no periods at all.
+constexpr int32_t kMaxPeriodGridBlocks = (kCapturedWidth / 4) * (kCapturedHeight / 4);
+
+// v / 1024 rounded to the nearest whole number, halves away from zero.
+inline int32_t roundScaled(int32_t v) { return v >= 0 ? (v + 512) >> 10 : -((-v + 512) >> 10); }
+
+inline int32_t clampInto(int32_t v, int32_t limit) { return v < 0 ? 0 : (v >= limit ? limit - 1 : v); }
+
+// The grey-level profile across the ridges through the centre of a group:
+// 16 positions, each the mean of 8 samples along the ridge on one side.
+void sampleProfile(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc, SectorVector u,
+                   int32_t (&profile)[kProfileLength]) {
+    for (int32_t i = 0; i < kProfileLength; ++i) {
+        int32_t sum = 0;
+        for (int32_t j = 0; j < kSamplesAlongRidge; ++j) {
+            const int32_t x = clampInto(xc + roundScaled((i - 8) * u.uy + (j - 7) * u.ux), width);
+            const int32_t y = clampInto(yc + roundScaled((8 - i) * u.ux + (j - 7) * u.uy), height);
+            sum += image[y * width + x];
+        }
+        profile[i] = sum >> 3;
+    }
+}
+
+// Scans the differences for turning points: a rise (sign +1) sets the marker
+// to the position after it, a following fall records the middle between the
+// marker and the position after the fall. Sign -1 finds valleys instead.
+// Adds the distances between consecutive recorded positions that lie in
+// 2..8 to sum and count.
+void addTurningPointDistances(const int32_t (&differences)[kProfileLength - 1], int32_t sign, int32_t& sum,
+                              int32_t& count) {
+    int32_t marker = 0;
+    int32_t previous = -1;
+    for (int32_t k = 1; k < kProfileLength; ++k) {
+        const int32_t d = sign * differences[k - 1];
+        if (d > 0) {
+            marker = k;
+        } else if (d < 0 && marker >= 1) {
+            const int32_t position = (k + marker) >> 1;
+            marker = 0;
+            if (previous >= 0) {
+                const int32_t distance = position - previous;
+                if (distance >= kMinimumDistance && distance <= kMaximumDistance) {
+                    sum += distance;
+                    ++count;
+                }
+            }
+            previous = position;
+        }
+    }
+}
+
+// The period of one group, or 0 when its profile shows no usable distance.
+int32_t measureGroup(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc, SectorVector u) {
+    int32_t profile[kProfileLength];
+    sampleProfile(image, width, height, xc, yc, u, profile);
+
+    int32_t smoothed[kProfileLength];
+    smoothed[0] = profile[0];
+    smoothed[kProfileLength - 1] = profile[kProfileLength - 1];
+    for (int32_t i = 1; i < kProfileLength - 1; ++i)
+        smoothed[i] = (profile[i - 1] + 6 * profile[i] + profile[i + 1]) >> 3;
+
+    int32_t differences[kProfileLength - 1];
+    for (int32_t k = 0; k < kProfileLength - 1; ++k) differences[k] = smoothed[k + 1] - smoothed[k];
+
+    int32_t sum = 0;
+    int32_t count = 0;
+    addTurningPointDistances(differences, +1, sum, count);
+    addTurningPointDistances(differences, -1, sum, count);
+    return count > 0 ? sum * 5 / (count * 6) : 0;
+}
+
+// Every block away from the two outermost block rows and columns becomes the
+// mean of the non-zero periods around it (5 x 5), from the unsmoothed grid.
+void smoothPeriods(uint8_t* periods, int32_t gw, int32_t gh) {
+    std::array<uint8_t, kMaxPeriodGridBlocks> copy;
+    std::memcpy(copy.data(), periods, static_cast<std::size_t>(gw) * gh);
+    for (int32_t by = 2; by <= gh - 3; ++by) {
+        for (int32_t bx = 2; bx <= gw - 3; ++bx) {
+            int32_t sum = 0;
+            int32_t count = 0;
+            for (int32_t dy = -2; dy <= 2; ++dy) {
+                const uint8_t* row = copy.data() + (by + dy) * gw + bx;
+                for (int32_t dx = -2; dx <= 2; ++dx) {
+                    if (row[dx] != 0) {
+                        sum += row[dx];
+                        ++count;
+                    }
+                }
+            }
+            periods[by * gw + bx] = static_cast<uint8_t>(count > 0 ? sum / count : 0);
+        }
+    }
+}
+
+}  // namespace
+
+void measureRidgePeriod(const uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap,
+                        uint8_t* periods) {
+    const int32_t gw = width / 4;
+    const int32_t gh = height / 4;
+    if (gw <= 0 || gh <= 0) return;
+    std::memset(periods, 0, static_cast<std::size_t>(gw) * gh);
+    if (gw * gh > kMaxPeriodGridBlocks) return;
+
+    for (int32_t by = 1; by < gh - 2; by += 2) {
+        for (int32_t bx = 1; bx < gw - 2; bx += 2) {
+            const int32_t top = by * gw + bx;
+            const int32_t bottom = top + gw;
+            if (blockMap[top] == 0 || blockMap[top + 1] == 0 || blockMap[bottom] == 0 || blockMap[bottom + 1] == 0)
+                continue;
+            const uint8_t sector = blockMap[top];
+            if (sector > 8) continue;  // not a sector the orientation stage writes
+            const int32_t period =
+                measureGroup(image, width, height, 4 * (bx + 1), 4 * (by + 1), kSectorVectors[sector - 1]);
+            if (period == 0) continue;
+            const auto value = static_cast<uint8_t>(period);
+            periods[top] = periods[top + 1] = periods[bottom] = periods[bottom + 1] = value;
+        }
+    }
+
+    smoothPeriods(periods, gw, gh);
+
+    for (int32_t b = 0; b < gw * gh; ++b)
+        if (periods[b] == 0 && blockMap[b] != 0) periods[b] = kDefaultPeriod;
+}
+
+}  // namespace kv
