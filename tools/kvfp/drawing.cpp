@@ -1,6 +1,7 @@
 #include "drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -67,11 +68,23 @@ RgbImage drawMinutiae(const uint8_t* capturedImage, const kv::MinutiaSet& set, i
     image.width = kWidth * scale;
     image.height = kHeight * scale;
     image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+    // The grey levels between the darkest and the lightest 1 per cent are
+    // spread over 64..255: faint captures become readable, and the marks
+    // still stand out on the darkest ridges.
+    std::array<int32_t, 256> counts{};
+    for (int32_t i = 0; i < kWidth * kHeight; ++i) ++counts[capturedImage[i]];
+    const int32_t tail = kWidth * kHeight / 100;
+    int32_t low = 0, high = 255;
+    for (int32_t seen = 0; low < 255 && (seen += counts[low]) <= tail;) ++low;
+    for (int32_t seen = 0; high > 0 && (seen += counts[high]) <= tail;) --high;
+    if (high <= low) {
+        low = 0;
+        high = 255;
+    }
     for (int32_t y = 0; y < image.height; ++y)
         for (int32_t x = 0; x < image.width; ++x) {
-            // Lightened a little so that the marks stand out on dark ridges.
-            const uint8_t v = capturedImage[(y / scale) * kWidth + x / scale];
-            const uint8_t shown = static_cast<uint8_t>(64 + v * 3 / 4);
+            const int32_t v = std::clamp<int32_t>(capturedImage[(y / scale) * kWidth + x / scale], low, high);
+            const uint8_t shown = static_cast<uint8_t>(64 + (v - low) * 191 / (high - low));
             plot(image, x, y, {shown, shown, shown});
         }
 

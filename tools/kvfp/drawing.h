@@ -22,7 +22,7 @@ CapturedPoint templateToCaptured(int32_t templateX, int32_t templateY);
 // The same from analysis pixels.
 CapturedPoint analysisToCaptured(double analysisX, double analysisY);
 
-// The captured image in grey, enlarged `scale` times, with every minutia of
+// The captured image in grey (its contrast stretched), enlarged `scale` times, with every minutia of
 // the set drawn on it: a circle for a ridge ending (red), a square for a
 // bifurcation (blue), each with a short line in the minutia's direction.
 RgbImage drawMinutiae(const uint8_t* capturedImage, const kv::MinutiaSet& set, int32_t scale);
