@@ -12,6 +12,7 @@
 #include "algorithm/image/analysis_grid.h"
 #include "algorithm/image/extraction_pipeline.h"
 #include "algorithm/image/segmentation.h"
+#include "kvoptical.h"
 
 #include <CLI/CLI.hpp>
 
@@ -190,6 +191,10 @@ void runAnalyse(const AnalyseOptions& options, int& exitStatus) {
     TemplateBytes bytes{};
     const int32_t result = kv::extractFeatures(image.data(), bytes.data(), &recorder);
     writeFile(recorder.path("template.bin"), bytes.data(), bytes.size());
+    // Watching must not change what the library's export answers.
+    TemplateBytes exported{};
+    if (kvGetTz256(image.data(), exported.data()) != result || exported != bytes)
+        throw ToolError("the extraction gave a different answer when watched");
 
     // The detected minutiae on the captured image (also when the template
     // was refused for too few or too poor features).

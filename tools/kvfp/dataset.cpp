@@ -5,6 +5,7 @@
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/minutiae.h"
 #include "algorithm/image/extraction_pipeline.h"
+#include "kvoptical.h"
 
 #include <unistd.h>
 
@@ -111,8 +112,15 @@ SampleSet listSampleSet(const std::string& folder) {
 void extractSampleSet(SampleSet& set, ProgressBar& progress) {
     for (SampleResult& sample : set.samples) {
         const std::vector<uint8_t> image = readCapturedImage(sample.path);
+        // The template from the library's extraction export; the same
+        // extraction once more, watched, for the finger area and the
+        // detection figures. The two must agree.
+        sample.result = kvGetTz256(image.data(), sample.templateBytes.data());
         DetectionObserver observer(sample);
-        sample.result = kv::extractFeatures(image.data(), sample.templateBytes.data(), &observer);
+        TemplateBytes watched{};
+        const int32_t watchedResult = kv::extractFeatures(image.data(), watched.data(), &observer);
+        if (watchedResult != sample.result || watched != sample.templateBytes)
+            throw ToolError(sample.path + ": the extraction gave a different answer when watched");
         progress.advance(set.name + "/" + fs::path(sample.path).filename().string());
     }
 }

@@ -1,11 +1,12 @@
 // kvfp enrol T1 T2 T3 [--out FILE]: the enrolment template of three feature
-// templates, built pairwise as the library's enrolment export builds it.
+// templates, from the library's enrolment export, with what its two
+// pairwise rounds looked at.
 #include "commands.h"
 #include "image_io.h"
 #include "template_io.h"
 
-#include "algorithm/features/enrolment.h"
 #include "algorithm/features/matcher.h"
+#include "kvoptical.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,26 +26,37 @@ struct EnrolOptions {
     bool base64 = false;
 };
 
-// One round: the two templates side by side, the selection core with n = 2,
-// and a zero output when it refuses. Prints what the core looked at.
-bool combine(const char* round, const TemplateBytes& a, const TemplateBytes& b, TemplateBytes& output,
-             uint8_t* scratch) {
-    std::array<uint8_t, 512> block{};
-    std::copy(a.begin(), a.end(), block.begin());
-    std::copy(b.begin(), b.end(), block.begin() + 256);
-    const int32_t accepted = kv::selectEnrolmentTemplate(block.data(), 2, output.data(), scratch);
+constexpr int32_t kMinimumMinutiae = 6;
+constexpr int32_t kMinimumQuality = 20;
+constexpr int32_t kMinimumScore = 50;
 
-    // The core takes the first template of highest quality (byte 2), needs 6
-    // minutiae (byte 3) and quality 20, and a score of 50 from the other.
-    const bool secondChosen = b[2] > a[2];
-    const TemplateBytes& chosen = secondChosen ? b : a;
-    const TemplateBytes& other = secondChosen ? a : b;
-    const int32_t score = kv::matchTemplates(chosen.data(), other.data(), scratch);
+// What one round of the enrolment looks at, for the report: the selection
+// takes the first template of highest quality (byte 2), wants 6 minutiae
+// (byte 3) and quality 20 of it, and a score of 50 from the other template
+// matched against it. The round's result is the chosen template unchanged.
+struct RoundView {
+    bool secondChosen = false;
+    int32_t score = 0;
+    bool accepted = false;
+    TemplateBytes chosen{};
+};
+
+RoundView viewRound(const TemplateBytes& a, const TemplateBytes& b, uint8_t* scratch) {
+    RoundView view;
+    view.secondChosen = b[2] > a[2];
+    view.chosen = view.secondChosen ? b : a;
+    const TemplateBytes& other = view.secondChosen ? a : b;
+    view.score = kv::matchTemplates(view.chosen.data(), other.data(), scratch);
+    view.accepted = view.chosen[3] >= kMinimumMinutiae && view.chosen[2] >= kMinimumQuality &&
+                    view.score >= kMinimumScore;
+    return view;
+}
+
+void printRound(const char* round, const TemplateBytes& a, const TemplateBytes& b, const RoundView& view) {
     std::cout << round << ": qualities " << int{a[2]} << " and " << int{b[2]} << ", chosen the "
-              << (secondChosen ? "second" : "first") << " (" << int{chosen[3]} << " minutiae), the other scores "
-              << score << " against it: " << (accepted ? "accepted" : "refused") << "\n";
-    if (!accepted) output.fill(0);
-    return accepted != 0;
+              << (view.secondChosen ? "second" : "first") << " (" << int{view.chosen[3]}
+              << " minutiae, quality " << int{view.chosen[2]} << "), the other scores " << view.score
+              << " against it: " << (view.accepted ? "accepted" : "refused") << "\n";
 }
 
 void runEnrol(const EnrolOptions& options, int& exitStatus) {
@@ -54,15 +66,28 @@ void runEnrol(const EnrolOptions& options, int& exitStatus) {
         std::cout << "T" << i + 1 << ": " << options.templates[i] << " ("
                   << (loaded[i].form == "image" ? describeOrigin(loaded[i]) : loaded[i].form) << ")\n";
     }
-    std::vector<uint8_t> scratch(kv::kMatchScratchBytes);
+
+    // The enrolment template itself comes from the library's export.
     TemplateBytes output{};
-    bool ok = combine("round 1 (T1 with T2)", loaded[0].bytes, loaded[1].bytes, output, scratch.data());
-    if (ok) {
-        const TemplateBytes intermediate = output;
-        ok = combine("round 2 (result with T3)", intermediate, loaded[2].bytes, output, scratch.data());
+    const int32_t result =
+        kvGetMB256(loaded[0].bytes.data(), loaded[1].bytes.data(), loaded[2].bytes.data(), output.data());
+
+    // The two rounds as the export runs them, to say why it answered so.
+    std::vector<uint8_t> scratch(kv::kMatchScratchBytes);
+    const RoundView first = viewRound(loaded[0].bytes, loaded[1].bytes, scratch.data());
+    printRound("round 1 (T1 with T2)", loaded[0].bytes, loaded[1].bytes, first);
+    bool expected = first.accepted;
+    if (first.accepted) {
+        const RoundView second = viewRound(first.chosen, loaded[2].bytes, scratch.data());
+        printRound("round 2 (result with T3)", first.chosen, loaded[2].bytes, second);
+        expected = second.accepted;
     }
-    if (!ok) {
-        std::cout << "enrolment failed\n";
+    if (expected != (result == KV_OK))
+        throw ToolError("the enrolment export answered " + std::to_string(result) +
+                        ", which its two rounds as shown do not explain");
+
+    if (result != KV_OK) {
+        std::cout << "enrolment failed (" << result << ")\n";
         exitStatus = 1;
         return;
     }

@@ -4,7 +4,7 @@
 #include "image_io.h"
 #include "template_io.h"
 
-#include "algorithm/image/extraction_pipeline.h"
+#include "kvoptical.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,7 +24,7 @@ struct ExtractOptions {
 void runExtract(const ExtractOptions& options, int& exitStatus) {
     const std::vector<uint8_t> image = readCapturedImage(options.image);
     TemplateBytes bytes{};
-    const int32_t result = kv::extractFeatures(image.data(), bytes.data());
+    const int32_t result = kvGetTz256(image.data(), bytes.data());
     std::cout << "result " << result << " (" << extractionResultText(result) << ")\n";
     std::cout << (options.base64 ? templateToBase64(bytes) : templateToHex(bytes)) << "\n";
     if (!options.out.empty()) writeFile(options.out, bytes.data(), bytes.size());

@@ -1,10 +1,11 @@
-// kvfp match A B: the matcher's score for two templates and the decision at
-// every security level.
+// kvfp match A B: the matcher's score for two templates, the decision at
+// every security level and the library's own decision.
 #include "commands.h"
 #include "image_io.h"
 #include "template_io.h"
 
 #include "algorithm/features/matcher.h"
+#include "kvoptical.h"
 
 #include <CLI/CLI.hpp>
 
@@ -39,7 +40,10 @@ void runMatch(const MatchOptions& options, int& exitStatus) {
         std::cout << "level " << level << " (threshold " << kv::securityThreshold(level)
                   << "): " << (accepted ? "match" : "no match") << "\n";
     }
-    exitStatus = 0;
+    // The library's one-to-one export decides at level 3.
+    const int32_t decision = kvFingerMatch256(a.bytes.data(), b.bytes.data(), 0);
+    std::cout << "library decision (level 3): " << (decision == KV_OK ? "match (0)" : "no match (-1)") << "\n";
+    exitStatus = decision == KV_OK ? 0 : 1;
 }
 
 }  // namespace
@@ -48,7 +52,7 @@ void addMatchCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<MatchOptions>();
     CLI::App* command = app.add_subcommand(
         "match", "Match template B against the enrolled template A: the score (0..100) and the decision at security "
-                 "levels 1..5. A and B may be templates (256 raw bytes, 512 hex digits, 344 Base64 characters) or "
+                 "levels 1..5, then the decision of the library's match export (level 3; exit status 0 match, 1 no match). A and B may be templates (256 raw bytes, 512 hex digits, 344 Base64 characters) or "
                  "captured images, which are extracted first");
     command->add_option("A", options->enrolled, "enrolled template (the matcher's first argument)")->required();
     command->add_option("B", options->tested, "template to test")->required();

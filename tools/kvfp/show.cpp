@@ -5,7 +5,7 @@
 #include "template_io.h"
 
 #include "algorithm/features/feature_template.h"
-#include "algorithm/image/extraction_pipeline.h"
+#include "kvoptical.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,7 +27,7 @@ void runShow(const ShowOptions& options, int& exitStatus) {
     const std::vector<uint8_t> image = readCapturedImage(options.image);
     TemplateBytes bytes{};
     if (options.templatePath.empty()) {
-        const int32_t result = kv::extractFeatures(image.data(), bytes.data());
+        const int32_t result = kvGetTz256(image.data(), bytes.data());
         std::cout << "result " << result << " (" << extractionResultText(result) << ")\n";
     } else {
         const LoadedTemplate loaded = loadTemplate(options.templatePath);

@@ -2,7 +2,7 @@
 
 #include "image_io.h"
 
-#include "algorithm/image/extraction_pipeline.h"
+#include "kvoptical.h"
 
 #include <string_view>
 
@@ -43,7 +43,7 @@ LoadedTemplate loadTemplate(const std::string& path) {
     }
     if (looksLikeImage(bytes)) {
         const std::vector<uint8_t> image = parseCapturedImage(bytes, path);
-        loaded.extractionResult = kv::extractFeatures(image.data(), loaded.bytes.data());
+        loaded.extractionResult = kvGetTz256(image.data(), loaded.bytes.data());
         loaded.form = "image";
         return loaded;
     }
