@@ -1,0 +1,80 @@
+// Timing of the matcher on real templates: one-to-one matches, and one probe
+// against 1000 enrolled templates (the real ones, repeated in turn).
+#include "bench_data.h"
+
+#include "algorithm/features/matcher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kvbench::realTemplates;
+
+// Neighbouring templates of the sorted list: mostly two impressions of one
+// finger, sometimes two fingers.
+void BM_MatchTemplates(benchmark::State& state) {
+    const auto& templates = realTemplates();
+    std::vector<uint8_t> scratch(kv::kMatchScratchBytes);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::size_t j = (i + 1) % templates.size();
+        benchmark::DoNotOptimize(kv::matchTemplates(templates[i].data(), templates[j].data(), scratch.data()));
+        i = j;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::to_string(templates.size()) + " real templates");
+}
+
+// Every template against every other, in turn: genuine and impostor pairs
+// in their natural share.
+void BM_MatchTemplatesAllPairs(benchmark::State& state) {
+    const auto& templates = realTemplates();
+    std::vector<uint8_t> scratch(kv::kMatchScratchBytes);
+    std::size_t a = 0, b = 1 % templates.size();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kv::matchTemplates(templates[a].data(), templates[b].data(), scratch.data()));
+        if (++b == templates.size()) {
+            b = 0;
+            a = (a + 1) % templates.size();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One probe against 1000 enrolled templates with the level-3 decision; each
+// iteration takes the next probe.
+void BM_OneAgainstThousand(benchmark::State& state) {
+    constexpr std::size_t kEnrolled = 1000;
+    const auto& templates = realTemplates();
+    std::vector<uint8_t> scratch(kv::kMatchScratchBytes);
+    std::size_t probe = 0;
+    int64_t accepted = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < kEnrolled; ++k)
+            accepted += kv::verifyMatch(templates[k % templates.size()].data(), templates[probe].data(),
+                                        scratch.data(), 3);
+        probe = (probe + 1) % templates.size();
+    }
+    benchmark::DoNotOptimize(accepted);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kEnrolled));
+    state.counters["accepted_per_search"] =
+        benchmark::Counter(static_cast<double>(accepted), benchmark::Counter::kAvgIterations);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (kvbench::reportDataAvailability() && realTemplates().size() >= 2) {
+        benchmark::RegisterBenchmark("MatchTemplates/neighbours", BM_MatchTemplates)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("MatchTemplates/allPairs", BM_MatchTemplatesAllPairs)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("OneAgainst1000", BM_OneAgainstThousand)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
