@@ -11,6 +11,11 @@ export WINEPREFIX=$prefix
 export WINEARCH=win32
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Where 32-bit x86 programs run through QEMU's user-mode emulator, Wine
+# cannot run threads concurrently; the tests that need that skip.
+if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
+  export KV_X86_EMULATED=1
+fi
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   # Serialise first-time set-up when several programs start at once.

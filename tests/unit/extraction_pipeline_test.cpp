@@ -104,6 +104,7 @@ TEST(ExtractionPipeline, RealImagesGiveResultsZeroOneOrTwoAndLeaveTheImageUnchan
 }
 
 TEST(ExtractionPipeline, ConcurrentExtractionsGiveIdenticalTemplates) {
+    KV_SKIP_WITHOUT_CONCURRENT_THREADS();
     KV_SKIP_WITHOUT_DATA();
     auto paths = kvtest::capturedImagePaths();
     ASSERT_FALSE(paths.empty());

@@ -127,6 +127,7 @@ TEST_F(RecordExports, BmpAndRecordFilesThroughTheLoadedLibrary) {
 }
 
 TEST_F(RecordExports, CallsFromSeveralThreadsAtOnceKeepToTheirOwnData) {
+    KV_SKIP_WITHOUT_CONCURRENT_THREADS();
     kvtest::TempDir dir;
     constexpr int kThreads = 4;
     constexpr int kRounds = 25;
