@@ -5,6 +5,7 @@
 #   win32        build/win32: kvoptical.dll (32-bit x86) and its Win32 tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh
 jobs=$(nproc)
 
 configure_and_build() {

@@ -1,0 +1,40 @@
+/* A plain C program against the public header, linked the ordinary way
+   (import library on Windows, shared library elsewhere): the header is valid
+   C and every export resolves by its name. */
+#include "kvoptical.h"
+
+#include <stdio.h>
+#include <string.h>
+
+typedef void (*AnyFunction)(void);
+
+int main(void) {
+    /* Referenced so that linking proves they resolve. */
+    AnyFunction referenced[8];
+    size_t i;
+    char version[KV_DLL_VERSION_BYTES];
+    char algorithm[KV_ALG_VERSION_BYTES];
+    unsigned char bytes[3] = {'a', 'b', 'c'};
+    unsigned char text[4];
+    unsigned char blank[KV_TEMPLATE_BYTES];
+    memset(blank, 0, sizeof blank);
+    if (kvGetDllVersion(version) != 0 || kvGetAlgVersion(algorithm) != 0) return 1;
+    if (kvSetDisplayFunc(NULL) != 0) return 2;
+    kvSetImageWnd(NULL);
+    kvSetLanguage(1);
+    if (kvBase64Encode(bytes, 3, text, 4) != 4 || memcmp(text, "YWJj", 4) != 0) return 3;
+    if (kvBase64Decode(text, 4, bytes) != 3) return 4;
+    if (kvFingerMatch256(blank, blank, 0) != KV_FAIL) return 5;
+    referenced[0] = (AnyFunction)kvSaveBMP;
+    referenced[1] = (AnyFunction)kvReadBMP;
+    referenced[2] = (AnyFunction)kvISOImageToFile;
+    referenced[3] = (AnyFunction)kvGetTz256;
+    referenced[4] = (AnyFunction)kvGetTzBase64;
+    referenced[5] = (AnyFunction)kvGetMB256;
+    referenced[6] = (AnyFunction)kvGetMBBase64;
+    referenced[7] = (AnyFunction)kvFingerMatchBase64;
+    for (i = 0; i < sizeof referenced / sizeof referenced[0]; ++i)
+        if (referenced[i] == NULL) return 6;
+    printf("%s\n", version);
+    return 0;
+}
