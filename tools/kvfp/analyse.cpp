@@ -145,17 +145,7 @@ private:
         writeFile(path("blockmap.bin"), context.blockMap, kv::kBlockCount);
         writeFile(path("periods.bin"), context.spareBlockMap, kv::kBlockCount);
 
-        // Minutiae detection on copies: the observer leaves the context alone.
-        std::vector<uint8_t> image(context.image, context.image + kv::kAnalysisImageBytes);
-        std::array<uint8_t, kv::kBlockCount> blockMap;
-        std::array<uint8_t, kv::kBlockCount> spareBlockMap;
-        std::copy(context.blockMap, context.blockMap + kv::kBlockCount, blockMap.begin());
-        std::copy(context.spareBlockMap, context.spareBlockMap + kv::kBlockCount, spareBlockMap.begin());
-        kv::ExtractionContext copy = context;
-        copy.image = image.data();
-        copy.blockMap = blockMap.data();
-        copy.spareBlockMap = spareBlockMap.data();
-        kv::detectMinutiae(copy, detection_);
+        kv::detectMinutiae(context, detection_);  // reads the context only
         detected_ = true;
         std::ostringstream text;
         for (int32_t k = 0; k < detection_.count; ++k) {

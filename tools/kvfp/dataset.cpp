@@ -31,17 +31,8 @@ public:
         const std::string_view name = stepName;
         if (name == "segmentation") sample_.foregroundPercent = context.foregroundPercent;
         if (name != "spurs-removed") return;
-        std::vector<uint8_t> image(context.image, context.image + context.width * context.height);
-        std::array<uint8_t, kv::kBlockCount> blockMap;
-        std::array<uint8_t, kv::kBlockCount> spareBlockMap;
-        std::copy(context.blockMap, context.blockMap + kv::kBlockCount, blockMap.begin());
-        std::copy(context.spareBlockMap, context.spareBlockMap + kv::kBlockCount, spareBlockMap.begin());
-        kv::ExtractionContext copy = context;
-        copy.image = image.data();
-        copy.blockMap = blockMap.data();
-        copy.spareBlockMap = spareBlockMap.data();
         kv::DetectionResult detection{};
-        kv::detectMinutiae(copy, detection);
+        kv::detectMinutiae(context, detection);  // reads the context only
         sample_.detected = true;
         sample_.minutiae = detection.count;
         sample_.quality = detection.quality;
