@@ -5,6 +5,7 @@
 #include "algorithm/features/matcher_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <utility>
 
@@ -64,6 +65,11 @@ OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uin
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     std::fill_n(table, kRelationTableEntries, RelationEntry{});
     const int32_t n = setCount(set);
+    // Each row is filled from its front: row c takes its relation to r < c
+    // while r's row is built, before its own relations to c' > c, so every
+    // row lists its neighbours in column order. Coinciding minutiae have no
+    // relation (an entry of distance 0 is empty).
+    int32_t filled[kMaxMinutiae] = {};
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         for (int32_t c = r + 1; c < n; ++c) {
@@ -71,15 +77,15 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
             const int32_t dx = mr.x - mc.x;
             const int32_t dy = mr.y - mc.y;
             if (std::abs(dx) > kRelationRadius || std::abs(dy) > kRelationRadius) continue;
-            const int32_t d = intSqrt(dx * dx + dy * dy);
-            if (d > kRelationRadius) continue;
-            const int32_t toward = directionBetween(mr.x, mr.y, mc.x, mc.y);
+            const int32_t d = nearDistance(dx, dy);
+            if (d > kRelationRadius || d == 0) continue;
+            const int32_t toward = nearDirection(-dx, -dy);  // directionBetween(r, c)
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
             int32_t betaC = mc.direction - back;
             if (betaC < 0) betaC += 360;
-            RelationEntry& e = table[r * kRelationRowLength + c];
+            RelationEntry& e = table[r * kRelationRowLength + filled[r]++];
             e.distance = static_cast<uint8_t>(d);
             e.angleR = static_cast<uint8_t>(betaR & 0xFF);
             e.angleC = static_cast<uint8_t>(betaC & 0xFF);
@@ -87,10 +93,9 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
                                            ((betaC & 0x100) != 0 ? kRelationAngleCHigh : 0) |
                                            (mr.type == kBifurcation ? kRelationFromBifurcation : 0) |
                                            (mc.type == kBifurcation ? kRelationToBifurcation : 0));
-            if (d == 0) continue;
             // The relation seen from c: angles, their high bits and the type
             // bits trade places.
-            RelationEntry& m = table[c * kRelationRowLength + r];
+            RelationEntry& m = table[c * kRelationRowLength + filled[c]++];
             m.distance = e.distance;
             m.angleR = e.angleC;
             m.angleC = e.angleR;
@@ -109,15 +114,19 @@ void sortRelationRows(RelationEntry* table, int32_t count) {
     for (int32_t r = 0; r < count; ++r) {
         RelationEntry* row = table + r * kRelationRowLength;
         int32_t filled = 0;
-        for (int32_t c = 0; c < kRelationRowLength; ++c)
-            if (row[c].distance != 0) row[filled++] = row[c];
+        for (int32_t c = 0; c < kRelationRowLength; ++c) {
+            if (row[c].distance == 0) continue;
+            if (c != filled) row[filled] = row[c];
+            ++filled;
+        }
         for (int32_t c = filled; c < kRelationRowLength; ++c) row[c] = RelationEntry{};
-        // Exchange sort of neighbours, longest first; equal distances keep
-        // their column order.
-        for (int32_t end = filled - 1; end > 0; --end) {
-            for (int32_t i = 0; i < end; ++i) {
-                if (row[i].distance < row[i + 1].distance) std::swap(row[i], row[i + 1]);
-            }
+        // Longest first; equal distances keep their column order (an
+        // insertion sort moves an entry only past strictly shorter ones).
+        for (int32_t i = 1; i < filled; ++i) {
+            const RelationEntry entry = row[i];
+            int32_t j = i;
+            for (; j > 0 && row[j - 1].distance < entry.distance; --j) row[j] = row[j - 1];
+            row[j] = entry;
         }
     }
 }
