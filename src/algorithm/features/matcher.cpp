@@ -171,18 +171,167 @@ int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry*
     return support;
 }
 
+namespace {
+
+// Whether two relation angles (0..511) agree: folded difference at most the
+// tolerance.
+bool anglesAgree(int32_t a, int32_t b) { return foldedDifference(a, b) <= kAngleTolerance; }
+
+// The relations of a row that countSupport looks at: indices up to n - 2,
+// before the first empty entry.
+int32_t usedLength(const RelationEntry* row, int32_t n) {
+    const int32_t last = std::min(n, kRelationRowLength) - 2;
+    int32_t length = 0;
+    while (length <= last && row[length].distance != 0) ++length;
+    return length;
+}
+
+// A's relations ordered by their βr in bins of 32 degrees, then by distance:
+// the relations of one bin within the distance tolerance of a given distance
+// lie together. Bin-major keys: key = bin x kDistanceSlots + distance.
+constexpr int32_t kAngleBinShift = 5;
+constexpr int32_t kAngleBins = 512 >> kAngleBinShift;
+constexpr int32_t kDistanceSlots = kRelationRadius + 1;
+constexpr int32_t kRelationKeys = kAngleBins * kDistanceSlots;
+
+struct RelationIndex {
+    uint16_t start[kRelationKeys + 2];  // first relation of each key (one more at the end)
+    int16_t angleR[kRelationTableEntries];
+    int16_t angleC[kRelationTableEntries];
+    uint8_t row[kRelationTableEntries];
+    int32_t largestAngleR;
+};
+
+// Returns false when a relation is longer than the radius (a table that
+// buildRelationTable did not build); the index is then not to be used.
+bool indexRelations(const RelationEntry* table, int32_t n, RelationIndex& index) {
+    std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
+    index.largestAngleR = 0;
+    // Counts go two places up so that after the prefix sum and the placing
+    // below, start[key] is the first relation of the key.
+    for (int32_t r = 0; r < n; ++r) {
+        const RelationEntry* row = table + r * kRelationRowLength;
+        const int32_t length = usedLength(row, n);
+        for (int32_t i = 0; i < length; ++i) {
+            if (row[i].distance > kRelationRadius) return false;
+            const int32_t angleR = relationAngleR(row[i]);
+            index.largestAngleR = std::max(index.largestAngleR, angleR);
+            ++index.start[(angleR >> kAngleBinShift) * kDistanceSlots + row[i].distance + 2];
+        }
+    }
+    for (int32_t key = 2; key < kRelationKeys + 2; ++key) index.start[key] += index.start[key - 1];
+    for (int32_t r = 0; r < n; ++r) {
+        const RelationEntry* row = table + r * kRelationRowLength;
+        const int32_t length = usedLength(row, n);
+        for (int32_t i = 0; i < length; ++i) {
+            const int32_t angleR = relationAngleR(row[i]);
+            const int32_t k = index.start[(angleR >> kAngleBinShift) * kDistanceSlots + row[i].distance + 1]++;
+            index.angleR[k] = static_cast<int16_t>(angleR);
+            index.angleC[k] = static_cast<int16_t>(relationAngleC(row[i]));
+            index.row[k] = static_cast<uint8_t>(r);
+        }
+    }
+    return true;
+}
+
+// The rows of A holding a relation that agrees with (distance, angleR,
+// angleC) within the tolerances, as a mask of row numbers.
+uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t distance, int32_t angleR, int32_t angleC) {
+    const int32_t shortest = std::max(distance - kDistanceTolerance, 0);
+    const int32_t longest = std::min(distance + kDistanceTolerance, kRelationRadius);
+    uint64_t rows = 0;
+    // The βr of A that agree with angleR: within the tolerance, or (folded)
+    // at least 360 - tolerance away on either side.
+    auto scan = [&](int32_t low, int32_t high) {
+        low = std::max(low, 0);
+        high = std::min(high, index.largestAngleR);
+        for (int32_t bin = low >> kAngleBinShift; low <= high && bin <= high >> kAngleBinShift; ++bin) {
+            const int32_t first = index.start[bin * kDistanceSlots + shortest];
+            const int32_t end = index.start[bin * kDistanceSlots + longest + 1];
+            for (int32_t k = first; k < end; ++k) {
+                if (anglesAgree(angleR, index.angleR[k]) && anglesAgree(angleC, index.angleC[k]))
+                    rows |= uint64_t{1} << index.row[k];
+            }
+        }
+    };
+    scan(angleR - kAngleTolerance, angleR + kAngleTolerance);
+    scan(0, angleR - (360 - kAngleTolerance));
+    scan(angleR + (360 - kAngleTolerance), index.largestAngleR);
+    return rows;
+}
+
+}  // namespace
+
+void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
+                      const RelationEntry* tableB, SupportTable& supports) {
+    const int32_t nA = setCount(setA);
+    const int32_t nB = setCount(setB);
+    for (auto& row : supports.values) std::fill_n(row, kMaxMinutiae, uint8_t{0});
+    uint64_t endingsA = 0;
+    uint64_t bifurcationsA = 0;
+    for (int32_t a = 0; a < nA; ++a) {
+        if (setA.minutiae[a].type == kRidgeEnding) endingsA |= uint64_t{1} << a;
+        if (setA.minutiae[a].type == kBifurcation) bifurcationsA |= uint64_t{1} << a;
+    }
+    auto sameTypeInA = [&](uint8_t type) {
+        if (type == kRidgeEnding) return endingsA;
+        if (type == kBifurcation) return bifurcationsA;
+        uint64_t rows = 0;
+        for (int32_t a = 0; a < nA; ++a)
+            if (setA.minutiae[a].type == type) rows |= uint64_t{1} << a;
+        return rows;
+    };
+
+    RelationIndex index;
+    bool indexed = indexRelations(tableA, nA, index);
+    for (int32_t b = 0; b < nB && indexed; ++b) {
+        const RelationEntry* row = tableB + b * kRelationRowLength;
+        const int32_t length = usedLength(row, nB);
+        for (int32_t i = 0; i < length; ++i) indexed = indexed && row[i].distance <= kRelationRadius;
+    }
+    if (!indexed) {
+        // Not tables as buildRelationTable builds them: pair by pair.
+        for (int32_t a = 0; a < nA; ++a)
+            for (int32_t b = 0; b < nB; ++b)
+                if (setA.minutiae[a].type == setB.minutiae[b].type)
+                    supports.values[a][b] = static_cast<uint8_t>(countSupport(
+                        tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
+        return;
+    }
+
+    // countSupport(a, b) is the number of relations of B's row b that agree
+    // with at least one of A's row a: the rows are sorted, so its merge
+    // looks at every relation of row a within the distance tolerance before
+    // it gives up on a relation of row b. Each relation of B therefore
+    // supports exactly the pairs (a, b) whose row a agrees with it.
+    for (int32_t b = 0; b < nB; ++b) {
+        const RelationEntry* row = tableB + b * kRelationRowLength;
+        const int32_t length = usedLength(row, nB);
+        const uint64_t candidates = sameTypeInA(setB.minutiae[b].type);
+        for (int32_t i = 0; i < length; ++i) {
+            uint64_t rows =
+                rowsAgreeingWith(index, row[i].distance, relationAngleR(row[i]), relationAngleC(row[i])) & candidates;
+            while (rows != 0) {
+                ++supports.values[std::countr_zero(rows)][b];
+                rows &= rows - 1;
+            }
+        }
+    }
+}
+
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs) {
     const int32_t nA = setCount(setA);
     const int32_t nB = setCount(setB);
+    SupportTable supports;
+    countAllSupports(setA, tableA, setB, tableB, supports);
     int32_t count = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
         int32_t bestSupport = 0;
         for (int32_t b = 0; b < nB; ++b) {
             if (setB.minutiae[b].type != setA.minutiae[a].type) continue;
-            const int32_t support =
-                countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB);
+            const int32_t support = supports.values[a][b];
             if (support >= kMinimumSupport && support > bestSupport) {
                 best = b;
                 bestSupport = support;
