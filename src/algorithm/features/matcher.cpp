@@ -14,7 +14,7 @@ namespace kv {
 namespace {
 
 // |a - b| folded onto a half turn: 360 minus it when above 180.
-int32_t foldedDifference(int32_t a, int32_t b) {
+constexpr int32_t foldedDifference(int32_t a, int32_t b) {
     const int32_t d = std::abs(a - b);
     return d > 180 ? 360 - d : d;
 }
@@ -62,6 +62,39 @@ OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uin
     return grid;
 }
 
+namespace {
+
+// Orders each of the first `count` rows, whose lengths[r] entries lie at its
+// front, by decreasing distance, equal distances in their order. One stable
+// counting sort over the entries of all rows, taken row by row, lists them
+// longest first and, within a distance, row by row in their order; handing
+// them back to their rows in that sequence sorts every row.
+void sortCompactRows(RelationEntry* table, int32_t count, const int32_t* lengths) {
+    constexpr int32_t kDistances = 256;
+    int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t i = 0; i < lengths[r]; ++i) ++starts[kDistances - table[r * kRelationRowLength + i].distance];
+    for (int32_t k = 1; k <= kDistances; ++k) starts[k] += starts[k - 1];
+    RelationEntry sorted[kRelationTableEntries];
+    uint8_t sortedRow[kRelationTableEntries];
+    for (int32_t r = 0; r < count; ++r) {
+        for (int32_t i = 0; i < lengths[r]; ++i) {
+            const RelationEntry& e = table[r * kRelationRowLength + i];
+            const int32_t k = starts[kDistances - 1 - e.distance]++;
+            sorted[k] = e;
+            sortedRow[k] = static_cast<uint8_t>(r);
+        }
+    }
+    const int32_t total = starts[kDistances - 1];
+    int32_t filled[kMaxMinutiae] = {};
+    for (int32_t k = 0; k < total; ++k) {
+        const int32_t r = sortedRow[k];
+        table[r * kRelationRowLength + filled[r]++] = sorted[k];
+    }
+}
+
+}  // namespace
+
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     std::fill_n(table, kRelationTableEntries, RelationEntry{});
     const int32_t n = setCount(set);
@@ -106,11 +139,13 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
                                            ((e.flags & kRelationToBifurcation) != 0 ? kRelationFromBifurcation : 0));
         }
     }
-    sortRelationRows(table, n);
+    // The rows are compact already: sortRelationRows without its first step.
+    sortCompactRows(table, n, filled);
 }
 
 void sortRelationRows(RelationEntry* table, int32_t count) {
     count = std::clamp<int32_t>(count, 0, kMaxMinutiae);
+    int32_t lengths[kMaxMinutiae];
     for (int32_t r = 0; r < count; ++r) {
         RelationEntry* row = table + r * kRelationRowLength;
         int32_t filled = 0;
@@ -120,15 +155,9 @@ void sortRelationRows(RelationEntry* table, int32_t count) {
             ++filled;
         }
         for (int32_t c = filled; c < kRelationRowLength; ++c) row[c] = RelationEntry{};
-        // Longest first; equal distances keep their column order (an
-        // insertion sort moves an entry only past strictly shorter ones).
-        for (int32_t i = 1; i < filled; ++i) {
-            const RelationEntry entry = row[i];
-            int32_t j = i;
-            for (; j > 0 && row[j - 1].distance < entry.distance; --j) row[j] = row[j - 1];
-            row[j] = entry;
-        }
+        lengths[r] = filled;
     }
+    sortCompactRows(table, count, lengths);
 }
 
 int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB) {
@@ -173,9 +202,19 @@ int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry*
 
 namespace {
 
-// Whether two relation angles (0..511) agree: folded difference at most the
-// tolerance.
-bool anglesAgree(int32_t a, int32_t b) { return foldedDifference(a, b) <= kAngleTolerance; }
+// Whether two relation angles (0..511) agree (folded difference at most the
+// tolerance), by their difference: agrees[difference + kLargestAngle].
+constexpr int32_t kLargestAngle = 511;
+struct AngleAgreement {
+    uint8_t agrees[2 * kLargestAngle + 1];
+};
+constexpr AngleAgreement angleAgreement() {
+    AngleAgreement t{};
+    for (int32_t d = -kLargestAngle; d <= kLargestAngle; ++d)
+        t.agrees[d + kLargestAngle] = foldedDifference(d, 0) <= kAngleTolerance ? 1 : 0;
+    return t;
+}
+constexpr AngleAgreement kAngleAgreement = angleAgreement();
 
 // The relations of a row that countSupport looks at: indices up to n - 2,
 // before the first empty entry.
@@ -240,6 +279,9 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t distance, int32_t 
     const int32_t shortest = std::max(distance - kDistanceTolerance, 0);
     const int32_t longest = std::min(distance + kDistanceTolerance, kRelationRadius);
     uint64_t rows = 0;
+    // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
+    const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
+    const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
     // The βr of A that agree with angleR: within the tolerance, or (folded)
     // at least 360 - tolerance away on either side.
     auto scan = [&](int32_t low, int32_t high) {
@@ -248,10 +290,8 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t distance, int32_t 
         for (int32_t bin = low >> kAngleBinShift; low <= high && bin <= high >> kAngleBinShift; ++bin) {
             const int32_t first = index.start[bin * kDistanceSlots + shortest];
             const int32_t end = index.start[bin * kDistanceSlots + longest + 1];
-            for (int32_t k = first; k < end; ++k) {
-                if (anglesAgree(angleR, index.angleR[k]) && anglesAgree(angleC, index.angleC[k]))
-                    rows |= uint64_t{1} << index.row[k];
-            }
+            for (int32_t k = first; k < end; ++k)
+                rows |= static_cast<uint64_t>(agreesR[-index.angleR[k]] & agreesC[-index.angleC[k]]) << index.row[k];
         }
     };
     scan(angleR - kAngleTolerance, angleR + kAngleTolerance);
