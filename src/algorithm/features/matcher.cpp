@@ -456,62 +456,117 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
     return static_cast<int32_t>(std::min<int64_t>(score, 100));
 }
 
+void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
+    for (auto& row : blocks.masks) std::fill_n(row, kBlocksPerSide, uint64_t{0});
+    blocks.elsewhere = 0;
+    const int32_t n = setCount(set);
+    for (int32_t k = 0; k < n; ++k) {
+        const MinutiaSet::Minutia& m = set.minutiae[k];
+        const uint64_t bit = uint64_t{1} << k;
+        if (m.x >= 0 && m.x < 256 && m.y >= 0 && m.y < 256)
+            blocks.masks[m.y >> kBlockShift][m.x >> kBlockShift] |= bit;
+        else
+            blocks.elsewhere |= bit;
+    }
+}
+
+namespace {
+
+// Minutiae of the located set that may lie within `reach` of (x, y) along
+// both axes: those of the blocks that the square touches, and those
+// elsewhere.
+uint64_t minutiaeAround(const MinutiaBlocks& blocks, int32_t x, int32_t y, int32_t reach) {
+    uint64_t found = blocks.elsewhere;
+    const int32_t x0 = std::max(x - reach, 0);
+    const int32_t x1 = std::min(x + reach, 255);
+    const int32_t y0 = std::max(y - reach, 0);
+    const int32_t y1 = std::min(y + reach, 255);
+    if (x0 > x1 || y0 > y1) return found;
+    for (int32_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by)
+        for (int32_t bx = x0 >> kBlockShift; bx <= x1 >> kBlockShift; ++bx) found |= blocks.masks[by][bx];
+    return found;
+}
+
+}  // namespace
+
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
                        int32_t pairCount, int32_t overlap) {
+    MinutiaBlocks blocksA;
+    locateMinutiae(setA, blocksA);
+    return scoreAlignment(setA, blocksA, transformedB, pairs, pairCount, overlap);
+}
+
+int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, const MinutiaSet& transformedB,
+                       const CandidatePair* pairs, int32_t pairCount, int32_t overlap) {
     if (pairCount == 0 || overlap < 1) return 0;
+    constexpr int32_t kReach = 6;  // coinciding minutiae are less than 7 apart along each axis
     const int32_t nA = setCount(setA);
     const int32_t nB = setCount(transformedB);
-    bool matchedA[kMaxMinutiae] = {};
-    bool matchedB[kMaxMinutiae] = {};
+    uint64_t matchedA = 0;  // bit i: A's minutia i
+    uint64_t matchedB = 0;  // bit j: transformed minutia j
     int32_t total = 0;    // T: sum of the weights listed
     int32_t entries = 0;  // K: weights listed
     int32_t pairsMatched = 0;  // K1
 
     // First pass: the candidate pairs that coincide under this alignment,
-    // weighted by their support.
+    // weighted by their support. A distance below 7 needs both offsets
+    // below 7.
     for (int32_t p = 0; p < pairCount; ++p) {
         const MinutiaSet::Minutia& a = setA.minutiae[pairs[p].a];
         const MinutiaSet::Minutia& b = transformedB.minutiae[pairs[p].b];
-        const int32_t delta = foldedDifference(a.direction, b.direction);
         const int32_t dx = a.x - b.x;
         const int32_t dy = a.y - b.y;
-        const int32_t d = intSqrt(dx * dx + dy * dy);
+        if (std::abs(dx) > kReach || std::abs(dy) > kReach) continue;
+        const int32_t delta = foldedDifference(a.direction, b.direction);
+        const int32_t d = nearDistance(dx, dy);
         if (delta < 13 && d < 7) {
-            matchedA[pairs[p].a] = true;
-            matchedB[pairs[p].b] = true;
+            matchedA |= uint64_t{1} << pairs[p].a;
+            matchedB |= uint64_t{1} << pairs[p].b;
             total += coincidenceWeight(d, delta) * pairs[p].support;
             ++entries;
             ++pairsMatched;
         }
     }
 
-    // Second pass: any other coinciding minutiae. It ends as soon as a weight
+    // The transformed minutiae still free, listed for each free A minutia
+    // within reach of them along both axes.
+    uint64_t near[kMaxMinutiae] = {};
+    for (int32_t j = 0; j < nB; ++j) {
+        if ((matchedB >> j & 1) != 0) continue;
+        const MinutiaSet::Minutia& b = transformedB.minutiae[j];
+        uint64_t around = minutiaeAround(blocksA, b.x, b.y, kReach) & ~matchedA;
+        while (around != 0) {
+            const int32_t i = std::countr_zero(around);
+            around &= around - 1;
+            const MinutiaSet::Minutia& a = setA.minutiae[i];
+            if (std::abs(a.x - b.x) <= kReach && std::abs(a.y - b.y) <= kReach) near[i] |= uint64_t{1} << j;
+        }
+    }
+
+    // Second pass: any other coinciding minutiae, each A minutia in order
+    // against the free transformed ones in order. It ends as soon as a weight
     // it adds makes the list longer than 20 (the first pass alone may already
-    // have made it so; the check follows each addition).
-    bool full = false;
-    for (int32_t i = 0; i < nA && !full; ++i) {
-        if (matchedA[i]) continue;
+    // have made it so; the check follows each addition). An A minutia that
+    // matches stays in its own sweep; each transformed minutia is used once.
+    for (int32_t i = 0; i < nA; ++i) {
+        if ((matchedA >> i & 1) != 0) continue;
         const MinutiaSet::Minutia& a = setA.minutiae[i];
-        for (int32_t j = 0; j < nB; ++j) {
-            if (matchedB[j]) continue;
+        uint64_t candidates = near[i] & ~matchedB;
+        while (candidates != 0) {
+            const int32_t j = std::countr_zero(candidates);
+            candidates &= candidates - 1;
             const MinutiaSet::Minutia& b = transformedB.minutiae[j];
-            const int32_t dx = a.x - b.x;
-            const int32_t dy = a.y - b.y;
-            if (std::abs(dx) >= 7 || std::abs(dy) >= 7) continue;
             const int32_t delta = foldedDifference(a.direction, b.direction);
             if (delta >= 13) continue;
-            const int32_t d = intSqrt(dx * dx + dy * dy);
+            const int32_t d = nearDistance(a.x - b.x, a.y - b.y);
             if (d >= 7) continue;
-            matchedA[i] = true;
-            matchedB[j] = true;
+            matchedA |= uint64_t{1} << i;
+            matchedB |= uint64_t{1} << j;
             int32_t w = coincidenceWeight(d, delta);
             if (a.type != b.type) w /= 2;
             total += w;
             ++entries;
-            if (entries > kSecondPassLimit) {
-                full = true;
-                break;
-            }
+            if (entries > kSecondPassLimit) return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
         }
     }
     return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
@@ -519,8 +574,11 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, c
 
 int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
                         int32_t pairCount, const OverlapGrid& grid) {
+    constexpr int32_t kBestScore = 100;
     int32_t best = 0;
     MinutiaSet transformed;
+    MinutiaBlocks blocksA;
+    locateMinutiae(setA, blocksA);
     for (int32_t p = 0; p < std::min(pairCount, kAlignedPairs); ++p) {
         const MinutiaSet::Minutia& a = setA.minutiae[pairs[p].a];
         const MinutiaSet::Minutia& b = setB.minutiae[pairs[p].b];
@@ -531,7 +589,10 @@ int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const Ca
             const int32_t countB = alignAndCount(setB, pairs[p].b, a.x, a.y, theta, grid, kGridBoxA, &transformed);
             const int32_t countA = alignAndCount(setA, pairs[p].a, b.x, b.y, -theta, grid, kGridBoxB, nullptr);
             const int32_t overlap = std::max(countA, countB);
-            if (overlap > 0) best = std::max(best, scoreAlignment(setA, transformed, pairs, pairCount, overlap));
+            if (overlap > 0)
+                best = std::max(best, scoreAlignment(setA, blocksA, transformed, pairs, pairCount, overlap));
+            // No later alignment can do better than the cap.
+            if (best == kBestScore) return best;
         }
     }
     return best;
