@@ -225,13 +225,15 @@ int32_t usedLength(const RelationEntry* row, int32_t n) {
     return length;
 }
 
-// A's relations ordered by their βr in bins of 32 degrees, then by distance:
-// the relations of one bin within the distance tolerance of a given distance
-// lie together. Bin-major keys: key = bin x kDistanceSlots + distance.
+// A's relations grouped by the type of their minutia, then ordered by their
+// βr in bins of 32 degrees, then by distance: the relations of one group and
+// bin within the distance tolerance of a given distance lie together.
+// key = (group x kAngleBins + bin) x kDistanceSlots + distance.
+constexpr int32_t kTypeGroups = 2;  // ridge endings, bifurcations
 constexpr int32_t kAngleBinShift = 5;
-constexpr int32_t kAngleBins = 512 >> kAngleBinShift;
+constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
 constexpr int32_t kDistanceSlots = kRelationRadius + 1;
-constexpr int32_t kRelationKeys = kAngleBins * kDistanceSlots;
+constexpr int32_t kRelationKeys = kTypeGroups * kAngleBins * kDistanceSlots;
 
 struct RelationIndex {
     uint16_t start[kRelationKeys + 2];  // first relation of each key (one more at the end)
@@ -241,41 +243,47 @@ struct RelationIndex {
     int32_t largestAngleR;
 };
 
-// Returns false when a relation is longer than the radius (a table that
-// buildRelationTable did not build); the index is then not to be used.
-bool indexRelations(const RelationEntry* table, int32_t n, RelationIndex& index) {
+int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
+
+int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
+    return (group * kAngleBins + (angleR >> kAngleBinShift)) * kDistanceSlots + distance;
+}
+
+void indexRelations(const MinutiaSet& set, const RelationEntry* table, RelationIndex& index) {
+    const int32_t n = setCount(set);
     std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
     index.largestAngleR = 0;
     // Counts go two places up so that after the prefix sum and the placing
     // below, start[key] is the first relation of the key.
     for (int32_t r = 0; r < n; ++r) {
         const RelationEntry* row = table + r * kRelationRowLength;
+        const int32_t group = typeGroup(set.minutiae[r].type);
         const int32_t length = usedLength(row, n);
         for (int32_t i = 0; i < length; ++i) {
-            if (row[i].distance > kRelationRadius) return false;
             const int32_t angleR = relationAngleR(row[i]);
             index.largestAngleR = std::max(index.largestAngleR, angleR);
-            ++index.start[(angleR >> kAngleBinShift) * kDistanceSlots + row[i].distance + 2];
+            ++index.start[relationKey(group, angleR, row[i].distance) + 2];
         }
     }
     for (int32_t key = 2; key < kRelationKeys + 2; ++key) index.start[key] += index.start[key - 1];
     for (int32_t r = 0; r < n; ++r) {
         const RelationEntry* row = table + r * kRelationRowLength;
+        const int32_t group = typeGroup(set.minutiae[r].type);
         const int32_t length = usedLength(row, n);
         for (int32_t i = 0; i < length; ++i) {
             const int32_t angleR = relationAngleR(row[i]);
-            const int32_t k = index.start[(angleR >> kAngleBinShift) * kDistanceSlots + row[i].distance + 1]++;
+            const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
             index.angleR[k] = static_cast<int16_t>(angleR);
             index.angleC[k] = static_cast<int16_t>(relationAngleC(row[i]));
             index.row[k] = static_cast<uint8_t>(r);
         }
     }
-    return true;
 }
 
-// The rows of A holding a relation that agrees with (distance, angleR,
-// angleC) within the tolerances, as a mask of row numbers.
-uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t distance, int32_t angleR, int32_t angleC) {
+// The rows of A's group holding a relation that agrees with (distance,
+// angleR, angleC) within the tolerances, as a mask of row numbers.
+uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t distance, int32_t angleR,
+                          int32_t angleC) {
     const int32_t shortest = std::max(distance - kDistanceTolerance, 0);
     const int32_t longest = std::min(distance + kDistanceTolerance, kRelationRadius);
     uint64_t rows = 0;
@@ -287,9 +295,10 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t distance, int32_t 
     auto scan = [&](int32_t low, int32_t high) {
         low = std::max(low, 0);
         high = std::min(high, index.largestAngleR);
-        for (int32_t bin = low >> kAngleBinShift; low <= high && bin <= high >> kAngleBinShift; ++bin) {
-            const int32_t first = index.start[bin * kDistanceSlots + shortest];
-            const int32_t end = index.start[bin * kDistanceSlots + longest + 1];
+        if (low > high) return;
+        for (int32_t angle = low & ~((1 << kAngleBinShift) - 1); angle <= high; angle += 1 << kAngleBinShift) {
+            const int32_t first = index.start[relationKey(group, angle, shortest)];
+            const int32_t end = index.start[relationKey(group, angle, longest) + 1];
             for (int32_t k = first; k < end; ++k)
                 rows |= static_cast<uint64_t>(agreesR[-index.angleR[k]] & agreesC[-index.angleC[k]]) << index.row[k];
         }
@@ -300,6 +309,20 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t distance, int32_t 
     return rows;
 }
 
+// Whether the sweep below applies: minutiae of the two known types only,
+// relations no longer than the radius (as buildRelationTable builds them).
+bool indexable(const MinutiaSet& set, const RelationEntry* table) {
+    const int32_t n = setCount(set);
+    for (int32_t r = 0; r < n; ++r) {
+        if (set.minutiae[r].type != kRidgeEnding && set.minutiae[r].type != kBifurcation) return false;
+        const RelationEntry* row = table + r * kRelationRowLength;
+        const int32_t length = usedLength(row, n);
+        for (int32_t i = 0; i < length; ++i)
+            if (row[i].distance > kRelationRadius) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
@@ -307,30 +330,8 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
     const int32_t nA = setCount(setA);
     const int32_t nB = setCount(setB);
     for (auto& row : supports.values) std::fill_n(row, kMaxMinutiae, uint8_t{0});
-    uint64_t endingsA = 0;
-    uint64_t bifurcationsA = 0;
-    for (int32_t a = 0; a < nA; ++a) {
-        if (setA.minutiae[a].type == kRidgeEnding) endingsA |= uint64_t{1} << a;
-        if (setA.minutiae[a].type == kBifurcation) bifurcationsA |= uint64_t{1} << a;
-    }
-    auto sameTypeInA = [&](uint8_t type) {
-        if (type == kRidgeEnding) return endingsA;
-        if (type == kBifurcation) return bifurcationsA;
-        uint64_t rows = 0;
-        for (int32_t a = 0; a < nA; ++a)
-            if (setA.minutiae[a].type == type) rows |= uint64_t{1} << a;
-        return rows;
-    };
-
-    RelationIndex index;
-    bool indexed = indexRelations(tableA, nA, index);
-    for (int32_t b = 0; b < nB && indexed; ++b) {
-        const RelationEntry* row = tableB + b * kRelationRowLength;
-        const int32_t length = usedLength(row, nB);
-        for (int32_t i = 0; i < length; ++i) indexed = indexed && row[i].distance <= kRelationRadius;
-    }
-    if (!indexed) {
-        // Not tables as buildRelationTable builds them: pair by pair.
+    if (!indexable(setA, tableA) || !indexable(setB, tableB)) {
+        // Tables or types the sweep does not expect: pair by pair.
         for (int32_t a = 0; a < nA; ++a)
             for (int32_t b = 0; b < nB; ++b)
                 if (setA.minutiae[a].type == setB.minutiae[b].type)
@@ -343,14 +344,17 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
     // with at least one of A's row a: the rows are sorted, so its merge
     // looks at every relation of row a within the distance tolerance before
     // it gives up on a relation of row b. Each relation of B therefore
-    // supports exactly the pairs (a, b) whose row a agrees with it.
+    // supports exactly the pairs (a, b) of the same type whose row a agrees
+    // with it.
+    RelationIndex index;
+    indexRelations(setA, tableA, index);
     for (int32_t b = 0; b < nB; ++b) {
         const RelationEntry* row = tableB + b * kRelationRowLength;
+        const int32_t group = typeGroup(setB.minutiae[b].type);
         const int32_t length = usedLength(row, nB);
-        const uint64_t candidates = sameTypeInA(setB.minutiae[b].type);
         for (int32_t i = 0; i < length; ++i) {
             uint64_t rows =
-                rowsAgreeingWith(index, row[i].distance, relationAngleR(row[i]), relationAngleC(row[i])) & candidates;
+                rowsAgreeingWith(index, group, row[i].distance, relationAngleR(row[i]), relationAngleC(row[i]));
             while (rows != 0) {
                 ++supports.values[std::countr_zero(rows)][b];
                 rows &= rows - 1;
