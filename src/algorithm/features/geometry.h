@@ -51,11 +51,13 @@ inline int32_t nearDistance(int32_t dx, int32_t dy) {
 
 // directionBetween(x, y, x + dx, y + dy).
 inline int32_t nearDirection(int32_t dx, int32_t dy) {
-    if (dx == 0) return dy < 0 ? 270 : 90;
+    if (dx == 0 && dy == 0) return 90;
+    // approxAtan(dy, dx) is -a when dy and dx have opposite signs, and the
+    // table's column 0 holds approxAtan(|dy|, 0) = 90.
     const int32_t a = kNearAtanTable.values[dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
-    // approxAtan(dy, dx) is -a when dy and dx have opposite signs.
-    if (dx < 0) return dy > 0 ? 180 - a : 180 + a;
-    return dy >= 0 ? a : 360 - a;
+    const bool opposite = dx < 0 ? dy > 0 : dy < 0;
+    const int32_t base = dx < 0 ? 180 : (dy < 0 ? 360 : 0);
+    return base + (opposite ? -a : a);
 }
 
 struct Point {

@@ -101,24 +101,28 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     // Each row is filled from its front: row c takes its relation to r < c
     // while r's row is built, before its own relations to c' > c, so every
     // row lists its neighbours in column order. Coinciding minutiae have no
-    // relation (an entry of distance 0 is empty).
+    // relation (an entry of distance 0 is empty). Every pair is written to
+    // the next free entries of its two rows, and the rows move on only when
+    // the pair is close enough: whether it is cannot be guessed, and this
+    // way nothing waits on that guess. The entries left after the last
+    // relation of a row are cleared at the end.
     int32_t filled[kMaxMinutiae] = {};
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         for (int32_t c = r + 1; c < n; ++c) {
             const MinutiaSet::Minutia& mc = set.minutiae[c];
-            const int32_t dx = mr.x - mc.x;
-            const int32_t dy = mr.y - mc.y;
-            if (std::abs(dx) > kRelationRadius || std::abs(dy) > kRelationRadius) continue;
+            const int32_t dx = std::clamp(mr.x - mc.x, -kNearReach, kNearReach);
+            const int32_t dy = std::clamp(mr.y - mc.y, -kNearReach, kNearReach);
             const int32_t d = nearDistance(dx, dy);
-            if (d > kRelationRadius || d == 0) continue;
+            const bool close = (std::abs(mr.x - mc.x) <= kRelationRadius) & (std::abs(mr.y - mc.y) <= kRelationRadius) &
+                               (d <= kRelationRadius) & (d != 0);
             const int32_t toward = nearDirection(-dx, -dy);  // directionBetween(r, c)
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
             int32_t betaC = mc.direction - back;
             if (betaC < 0) betaC += 360;
-            RelationEntry& e = table[r * kRelationRowLength + filled[r]++];
+            RelationEntry& e = table[r * kRelationRowLength + filled[r]];
             e.distance = static_cast<uint8_t>(d);
             e.angleR = static_cast<uint8_t>(betaR & 0xFF);
             e.angleC = static_cast<uint8_t>(betaC & 0xFF);
@@ -128,7 +132,7 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
                                            (mc.type == kBifurcation ? kRelationToBifurcation : 0));
             // The relation seen from c: angles, their high bits and the type
             // bits trade places.
-            RelationEntry& m = table[c * kRelationRowLength + filled[c]++];
+            RelationEntry& m = table[c * kRelationRowLength + filled[c]];
             m.distance = e.distance;
             m.angleR = e.angleC;
             m.angleC = e.angleR;
@@ -137,8 +141,12 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
                                            ((e.flags & kRelationAngleCHigh) != 0 ? kRelationAngleRHigh : 0) |
                                            ((e.flags & kRelationFromBifurcation) != 0 ? kRelationToBifurcation : 0) |
                                            ((e.flags & kRelationToBifurcation) != 0 ? kRelationFromBifurcation : 0));
+            filled[r] += close ? 1 : 0;
+            filled[c] += close ? 1 : 0;
         }
     }
+    for (int32_t r = 0; r < n; ++r)
+        if (filled[r] < kRelationRowLength) table[r * kRelationRowLength + filled[r]] = RelationEntry{};
     // The rows are compact already: sortRelationRows without its first step.
     sortCompactRows(table, n, filled);
 }
