@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace kv {
@@ -43,11 +44,10 @@ void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace
     const int32_t y0 = std::max(0, minY - 4) >> 2;
     const int32_t y1 = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
     for (int32_t row = y0; row <= y1; ++row) {
-        for (int32_t column = x0; column <= x1; ++column) {
-            const int32_t i = row * grid.columns + column;
-            if (i < 0 || i >= kGridMaxCells) continue;
-            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
-        }
+        // Cells past the end of the block are left alone.
+        const int32_t first = row * grid.columns + x0;
+        const int32_t last = std::min(row * grid.columns + x1, kGridMaxCells - 1);
+        for (int32_t i = first; i <= last; ++i) grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
     }
 }
 
@@ -74,7 +74,10 @@ void sortCompactRows(RelationEntry* table, int32_t count, const int32_t* lengths
     int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
     for (int32_t r = 0; r < count; ++r)
         for (int32_t i = 0; i < lengths[r]; ++i) ++starts[kDistances - table[r * kRelationRowLength + i].distance];
-    for (int32_t k = 1; k <= kDistances; ++k) starts[k] += starts[k - 1];
+    for (int32_t k = 0, sum = 0; k <= kDistances; ++k) {
+        sum += starts[k];
+        starts[k] = sum;
+    }
     RelationEntry sorted[kRelationTableEntries];
     uint8_t sortedRow[kRelationTableEntries];
     for (int32_t r = 0; r < count; ++r) {
@@ -96,7 +99,7 @@ void sortCompactRows(RelationEntry* table, int32_t count, const int32_t* lengths
 }  // namespace
 
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
-    std::fill_n(table, kRelationTableEntries, RelationEntry{});
+    std::memset(table, 0, kRelationTableBytes);
     const int32_t n = setCount(set);
     // Each row is filled from its front: row c takes its relation to r < c
     // while r's row is built, before its own relations to c' > c, so every
@@ -107,6 +110,14 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     // way nothing waits on that guess. The entries left after the last
     // relation of a row are cleared at the end.
     int32_t filled[kMaxMinutiae] = {};
+    // The type bits of each minutia as the first and as the second end.
+    uint8_t fromBifurcation[kMaxMinutiae];
+    uint8_t toBifurcation[kMaxMinutiae];
+    for (int32_t k = 0; k < n; ++k) {
+        const bool bifurcation = set.minutiae[k].type == kBifurcation;
+        fromBifurcation[k] = bifurcation ? kRelationFromBifurcation : 0;
+        toBifurcation[k] = bifurcation ? kRelationToBifurcation : 0;
+    }
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         for (int32_t c = r + 1; c < n; ++c) {
@@ -122,25 +133,22 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
             if (betaR < 0) betaR += 360;
             int32_t betaC = mc.direction - back;
             if (betaC < 0) betaC += 360;
-            RelationEntry& e = table[r * kRelationRowLength + filled[r]];
-            e.distance = static_cast<uint8_t>(d);
-            e.angleR = static_cast<uint8_t>(betaR & 0xFF);
-            e.angleC = static_cast<uint8_t>(betaC & 0xFF);
-            e.flags = static_cast<uint8_t>(((betaR & 0x100) != 0 ? kRelationAngleRHigh : 0) |
-                                           ((betaC & 0x100) != 0 ? kRelationAngleCHigh : 0) |
-                                           (mr.type == kBifurcation ? kRelationFromBifurcation : 0) |
-                                           (mc.type == kBifurcation ? kRelationToBifurcation : 0));
-            // The relation seen from c: angles, their high bits and the type
-            // bits trade places.
-            RelationEntry& m = table[c * kRelationRowLength + filled[c]];
-            m.distance = e.distance;
-            m.angleR = e.angleC;
-            m.angleC = e.angleR;
-            m.flags = static_cast<uint8_t>((e.flags & 0x3C) |
-                                           ((e.flags & kRelationAngleRHigh) != 0 ? kRelationAngleCHigh : 0) |
-                                           ((e.flags & kRelationAngleCHigh) != 0 ? kRelationAngleRHigh : 0) |
-                                           ((e.flags & kRelationFromBifurcation) != 0 ? kRelationToBifurcation : 0) |
-                                           ((e.flags & kRelationToBifurcation) != 0 ? kRelationFromBifurcation : 0));
+            // Bit 8 of each angle and the type of each end go to the flags;
+            // seen from c, the angles, their high bits and the type bits
+            // trade places.
+            const uint8_t highR = (betaR & 0x100) != 0 ? kRelationAngleRHigh : 0;
+            const uint8_t highC = (betaC & 0x100) != 0 ? kRelationAngleCHigh : 0;
+            const uint8_t highRSeenFromC = (betaR & 0x100) != 0 ? kRelationAngleCHigh : 0;
+            const uint8_t highCSeenFromC = (betaC & 0x100) != 0 ? kRelationAngleRHigh : 0;
+            table[r * kRelationRowLength + filled[r]] =
+                RelationEntry{static_cast<uint8_t>(d), static_cast<uint8_t>(betaR & 0xFF),
+                              static_cast<uint8_t>(betaC & 0xFF),
+                              static_cast<uint8_t>(highR | highC | fromBifurcation[r] | toBifurcation[c])};
+            table[c * kRelationRowLength + filled[c]] =
+                RelationEntry{static_cast<uint8_t>(d), static_cast<uint8_t>(betaC & 0xFF),
+                              static_cast<uint8_t>(betaR & 0xFF),
+                              static_cast<uint8_t>(highRSeenFromC | highCSeenFromC | fromBifurcation[c] |
+                                                   toBifurcation[r])};
             filled[r] += close ? 1 : 0;
             filled[c] += close ? 1 : 0;
         }
@@ -224,13 +232,25 @@ constexpr AngleAgreement angleAgreement() {
 }
 constexpr AngleAgreement kAngleAgreement = angleAgreement();
 
-// The relations of a row that countSupport looks at: indices up to n - 2,
-// before the first empty entry.
-int32_t usedLength(const RelationEntry* row, int32_t n) {
+// The relations of each row that countSupport looks at: indices up to
+// n - 2, before the first empty entry. Returns false when one is longer
+// than the radius or a minutia has neither known type (not a table that
+// buildRelationTable builds); the sweep below does not apply then.
+bool usedLengths(const MinutiaSet& set, const RelationEntry* table, int32_t* lengths) {
+    const int32_t n = setCount(set);
     const int32_t last = std::min(n, kRelationRowLength) - 2;
-    int32_t length = 0;
-    while (length <= last && row[length].distance != 0) ++length;
-    return length;
+    bool usual = true;
+    for (int32_t r = 0; r < n; ++r) {
+        const RelationEntry* row = table + r * kRelationRowLength;
+        int32_t length = 0;
+        while (length <= last && row[length].distance != 0) {
+            usual = usual && row[length].distance <= kRelationRadius;
+            ++length;
+        }
+        lengths[r] = length;
+        usual = usual && (set.minutiae[r].type == kRidgeEnding || set.minutiae[r].type == kBifurcation);
+    }
+    return usual;
 }
 
 // A's relations grouped by the type of their minutia, then ordered by their
@@ -257,7 +277,8 @@ int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
     return (group * kAngleBins + (angleR >> kAngleBinShift)) * kDistanceSlots + distance;
 }
 
-void indexRelations(const MinutiaSet& set, const RelationEntry* table, RelationIndex& index) {
+void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths,
+                    RelationIndex& index) {
     const int32_t n = setCount(set);
     std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
     index.largestAngleR = 0;
@@ -266,19 +287,20 @@ void indexRelations(const MinutiaSet& set, const RelationEntry* table, RelationI
     for (int32_t r = 0; r < n; ++r) {
         const RelationEntry* row = table + r * kRelationRowLength;
         const int32_t group = typeGroup(set.minutiae[r].type);
-        const int32_t length = usedLength(row, n);
-        for (int32_t i = 0; i < length; ++i) {
+        for (int32_t i = 0; i < lengths[r]; ++i) {
             const int32_t angleR = relationAngleR(row[i]);
             index.largestAngleR = std::max(index.largestAngleR, angleR);
             ++index.start[relationKey(group, angleR, row[i].distance) + 2];
         }
     }
-    for (int32_t key = 2; key < kRelationKeys + 2; ++key) index.start[key] += index.start[key - 1];
+    for (int32_t key = 0, sum = 0; key < kRelationKeys + 2; ++key) {
+        sum += index.start[key];
+        index.start[key] = static_cast<uint16_t>(sum);
+    }
     for (int32_t r = 0; r < n; ++r) {
         const RelationEntry* row = table + r * kRelationRowLength;
         const int32_t group = typeGroup(set.minutiae[r].type);
-        const int32_t length = usedLength(row, n);
-        for (int32_t i = 0; i < length; ++i) {
+        for (int32_t i = 0; i < lengths[r]; ++i) {
             const int32_t angleR = relationAngleR(row[i]);
             const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
             index.angleR[k] = static_cast<int16_t>(angleR);
@@ -317,34 +339,27 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
     return rows;
 }
 
-// Whether the sweep below applies: minutiae of the two known types only,
-// relations no longer than the radius (as buildRelationTable builds them).
-bool indexable(const MinutiaSet& set, const RelationEntry* table) {
-    const int32_t n = setCount(set);
-    for (int32_t r = 0; r < n; ++r) {
-        if (set.minutiae[r].type != kRidgeEnding && set.minutiae[r].type != kBifurcation) return false;
-        const RelationEntry* row = table + r * kRelationRowLength;
-        const int32_t length = usedLength(row, n);
-        for (int32_t i = 0; i < length; ++i)
-            if (row[i].distance > kRelationRadius) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports) {
     const int32_t nA = setCount(setA);
     const int32_t nB = setCount(setB);
-    for (auto& row : supports.values) std::fill_n(row, kMaxMinutiae, uint8_t{0});
-    if (!indexable(setA, tableA) || !indexable(setB, tableB)) {
+    std::memset(&supports, 0, sizeof supports);
+    int32_t lengthsA[kMaxMinutiae];
+    int32_t lengthsB[kMaxMinutiae];
+    const bool usualA = usedLengths(setA, tableA, lengthsA);
+    const bool usualB = usedLengths(setB, tableB, lengthsB);
+    auto count = [&](int32_t a, int32_t b, int32_t support) {
+        supports.values[a][b] = static_cast<uint8_t>(support);
+        if (support >= kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
+    };
+    if (!usualA || !usualB) {
         // Tables or types the sweep does not expect: pair by pair.
         for (int32_t a = 0; a < nA; ++a)
             for (int32_t b = 0; b < nB; ++b)
                 if (setA.minutiae[a].type == setB.minutiae[b].type)
-                    supports.values[a][b] = static_cast<uint8_t>(countSupport(
-                        tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
+                    count(a, b, countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
         return;
     }
 
@@ -355,17 +370,17 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
     // supports exactly the pairs (a, b) of the same type whose row a agrees
     // with it.
     RelationIndex index;
-    indexRelations(setA, tableA, index);
+    indexRelations(setA, tableA, lengthsA, index);
     for (int32_t b = 0; b < nB; ++b) {
         const RelationEntry* row = tableB + b * kRelationRowLength;
         const int32_t group = typeGroup(setB.minutiae[b].type);
-        const int32_t length = usedLength(row, nB);
-        for (int32_t i = 0; i < length; ++i) {
+        for (int32_t i = 0; i < lengthsB[b]; ++i) {
             uint64_t rows =
                 rowsAgreeingWith(index, group, row[i].distance, relationAngleR(row[i]), relationAngleC(row[i]));
             while (rows != 0) {
-                ++supports.values[std::countr_zero(rows)][b];
+                const int32_t a = std::countr_zero(rows);
                 rows &= rows - 1;
+                count(a, b, supports.values[a][b] + 1);
             }
         }
     }
@@ -374,17 +389,17 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs) {
     const int32_t nA = setCount(setA);
-    const int32_t nB = setCount(setB);
     SupportTable supports;
     countAllSupports(setA, tableA, setB, tableB, supports);
     int32_t count = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
         int32_t bestSupport = 0;
-        for (int32_t b = 0; b < nB; ++b) {
-            if (setB.minutiae[b].type != setA.minutiae[a].type) continue;
+        // Among the b of the same type with enough support, in order.
+        for (uint64_t candidates = supports.candidates[a]; candidates != 0; candidates &= candidates - 1) {
+            const int32_t b = std::countr_zero(candidates);
             const int32_t support = supports.values[a][b];
-            if (support >= kMinimumSupport && support > bestSupport) {
+            if (support > bestSupport) {
                 best = b;
                 bestSupport = support;
             }
@@ -469,34 +484,33 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 }
 
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
-    for (auto& row : blocks.masks) std::fill_n(row, kBlocksPerSide, uint64_t{0});
+    for (auto& row : blocks.around) std::fill_n(row, kBlocksPerSide, uint64_t{0});
     blocks.elsewhere = 0;
     const int32_t n = setCount(set);
     for (int32_t k = 0; k < n; ++k) {
         const MinutiaSet::Minutia& m = set.minutiae[k];
         const uint64_t bit = uint64_t{1} << k;
-        if (m.x >= 0 && m.x < 256 && m.y >= 0 && m.y < 256)
-            blocks.masks[m.y >> kBlockShift][m.x >> kBlockShift] |= bit;
-        else
+        if (m.x < 0 || m.x > 255 || m.y < 0 || m.y > 255) {
             blocks.elsewhere |= bit;
+            continue;
+        }
+        const int32_t bx = (m.x - kBlockOrigin) >> kBlockShift;
+        const int32_t by = (m.y - kBlockOrigin) >> kBlockShift;
+        for (int32_t y = by - 1; y <= by + 1; ++y)
+            for (int32_t x = bx - 1; x <= bx + 1; ++x) blocks.around[y][x] |= bit;
     }
 }
 
 namespace {
 
-// Minutiae of the located set that may lie within `reach` of (x, y) along
-// both axes: those of the blocks that the square touches, and those
-// elsewhere.
-uint64_t minutiaeAround(const MinutiaBlocks& blocks, int32_t x, int32_t y, int32_t reach) {
-    uint64_t found = blocks.elsewhere;
-    const int32_t x0 = std::max(x - reach, 0);
-    const int32_t x1 = std::min(x + reach, 255);
-    const int32_t y0 = std::max(y - reach, 0);
-    const int32_t y1 = std::min(y + reach, 255);
-    if (x0 > x1 || y0 > y1) return found;
-    for (int32_t by = y0 >> kBlockShift; by <= y1 >> kBlockShift; ++by)
-        for (int32_t bx = x0 >> kBlockShift; bx <= x1 >> kBlockShift; ++bx) found |= blocks.masks[by][bx];
-    return found;
+// The located minutiae that may lie within kBlockReach of (x, y) along both
+// axes.
+uint64_t minutiaeAround(const MinutiaBlocks& blocks, int32_t x, int32_t y) {
+    const int32_t bx = (x - kBlockOrigin) >> kBlockShift;
+    const int32_t by = (y - kBlockOrigin) >> kBlockShift;
+    if (x < kBlockOrigin || y < kBlockOrigin || bx >= kBlocksPerSide || by >= kBlocksPerSide)
+        return blocks.elsewhere;
+    return blocks.elsewhere | blocks.around[by][bx];
 }
 
 }  // namespace
@@ -512,6 +526,7 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
                        const CandidatePair* pairs, int32_t pairCount, int32_t overlap) {
     if (pairCount == 0 || overlap < 1) return 0;
     constexpr int32_t kReach = 6;  // coinciding minutiae are less than 7 apart along each axis
+    static_assert(kReach <= kBlockReach);
     const int32_t nA = setCount(setA);
     const int32_t nB = setCount(transformedB);
     uint64_t matchedA = 0;  // bit i: A's minutia i
@@ -546,7 +561,7 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     for (int32_t j = 0; j < nB; ++j) {
         if ((matchedB >> j & 1) != 0) continue;
         const MinutiaSet::Minutia& b = transformedB.minutiae[j];
-        uint64_t around = minutiaeAround(blocksA, b.x, b.y, kReach) & ~matchedA;
+        uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA;
         while (around != 0) {
             const int32_t i = std::countr_zero(around);
             around &= around - 1;

@@ -56,13 +56,15 @@ void sortRelationRows(RelationEntry* table, int32_t count);
 // A's table, in distance and in both angles. nA and nB are the set counts.
 int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB);
 
-// The support of every pair (a, b) of the same type: values[a][b].
+// The support of every pair (a, b) of the same type: values[a][b]; and for
+// each a, the mask of the b whose support reaches kMinimumSupport.
 struct SupportTable {
     uint8_t values[kMaxMinutiae][kMaxMinutiae];
+    uint64_t candidates[kMaxMinutiae];
 };
 
 // Fills the table with countSupport of every pair of minutiae of the same
-// type (0 for pairs of different types), from relation tables whose rows are
+// type (0 for pairs of different types, which are never candidates), from relation tables whose rows are
 // sorted as sortRelationRows leaves them. It counts them all in one sweep
 // over B's relations rather than pair by pair; the values are the same.
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
@@ -116,14 +118,17 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
                        int32_t pairCount, int32_t overlap);
 
-// Where a set's minutiae lie: a mask of minutia indices for each block of
-// 16 x 16 template units over positions 0..255 (the reach of a decoded
-// template), and one for minutiae anywhere else. It lets the scoring find the
-// minutiae of A near a point without looking at all of them.
-inline constexpr int32_t kBlockShift = 4;
-inline constexpr int32_t kBlocksPerSide = 256 >> kBlockShift;
+// Which of a set's minutiae lie near a point. Positions -8..263 are cut into
+// blocks of 8 x 8 template units; each block has the mask of the minutiae
+// in it and in the eight blocks around it, which holds every minutia within
+// 8 units of any point of the block along both axes. Minutiae outside
+// 0..255 (beyond a decoded template's reach) are in a mask of their own.
+inline constexpr int32_t kBlockShift = 3;
+inline constexpr int32_t kBlockOrigin = -8;
+inline constexpr int32_t kBlockReach = 8;
+inline constexpr int32_t kBlocksPerSide = (256 + 16) >> kBlockShift;
 struct MinutiaBlocks {
-    uint64_t masks[kBlocksPerSide][kBlocksPerSide];  // [y block][x block]
+    uint64_t around[kBlocksPerSide][kBlocksPerSide];  // [y block][x block]
     uint64_t elsewhere;
 };
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks);
