@@ -4,7 +4,8 @@
 
 namespace kv {
 
-const int32_t kTangentTable[90] = {
+// constexpr so that the tables of nearby points below can be built from it.
+constexpr int32_t kTangentTable[90] = {
     0,   2,   4,   6,   8,   11,  13,  15,  17,  20,  22,  24,   27,   29,   31,   34,   36,   39,
     41,  44,  46,  49,  51,  54,  56,  59,  62,  65,  68,  70,  73,   76,   79,   83,   86,   89,
     92,  96,  100, 103, 107, 111, 115, 119, 123, 128, 132, 137, 142,  147,  152,  158,  163,  169,
@@ -97,6 +98,63 @@ float sinDeg(int32_t a) {
 }
 
 float cosDeg(int32_t a) { return sinDeg(90 - a); }
+
+namespace {
+
+constexpr int32_t constexprIntSqrt(int32_t n) {
+    int32_t r = 0;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return r;
+}
+
+// approxAtan for dy >= 0 and dx > 0, step by step as above.
+constexpr int32_t constexprAtan(int32_t dy, int32_t dx) {
+    const int32_t a = (128 * dy) / dx;
+    if (a == 0) return 0;
+    if (a > kTangentTable[89]) return 90;
+    int32_t lo = 0;
+    int32_t hi = 89;
+    do {
+        const int32_t mid = (lo + hi) >> 1;
+        if (a > kTangentTable[mid])
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    } while (lo < hi);
+    if (lo == 0 || lo == 89) return lo;
+    int32_t best = lo - 1;
+    int32_t bestDifference = kTangentTable[lo - 1] > a ? kTangentTable[lo - 1] - a : a - kTangentTable[lo - 1];
+    for (int32_t k = lo; k <= lo + 1; ++k) {
+        const int32_t difference = kTangentTable[k] > a ? kTangentTable[k] - a : a - kTangentTable[k];
+        if (difference < bestDifference) {
+            best = k;
+            bestDifference = difference;
+        }
+    }
+    return best;
+}
+
+constexpr NearTable nearDistances() {
+    NearTable t{};
+    for (int32_t dx = 0; dx <= kNearReach; ++dx)
+        for (int32_t dy = 0; dy <= kNearReach; ++dy)
+            t.values[dx][dy] = static_cast<uint8_t>(constexprIntSqrt(dx * dx + dy * dy));
+    return t;
+}
+
+constexpr NearTable nearAngles() {
+    NearTable t{};
+    for (int32_t dy = 0; dy <= kNearReach; ++dy) {
+        t.values[dy][0] = static_cast<uint8_t>(dy == 0 ? 0 : 90);
+        for (int32_t dx = 1; dx <= kNearReach; ++dx) t.values[dy][dx] = static_cast<uint8_t>(constexprAtan(dy, dx));
+    }
+    return t;
+}
+
+}  // namespace
+
+constexpr NearTable kNearDistanceTable = nearDistances();
+constexpr NearTable kNearAtanTable = nearAngles();
 
 namespace {
 

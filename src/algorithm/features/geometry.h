@@ -33,6 +33,33 @@ int32_t meanDirection(int32_t a, int32_t b);
 float sinDeg(int32_t a);
 float cosDeg(int32_t a);
 
+// Distances and directions between nearby points, looked up in tables built
+// from intSqrt and approxAtan: the same values, without the search. Both
+// offsets must lie within -kNearReach..kNearReach.
+inline constexpr int32_t kNearReach = 65;
+struct NearTable {
+    uint8_t values[kNearReach + 1][kNearReach + 1];
+};
+// intSqrt(dx * dx + dy * dy), by |dx| and |dy|.
+extern const NearTable kNearDistanceTable;
+// approxAtan(|dy|, |dx|) (0..90), by |dy| and |dx|.
+extern const NearTable kNearAtanTable;
+
+inline int32_t nearDistance(int32_t dx, int32_t dy) {
+    return kNearDistanceTable.values[dx < 0 ? -dx : dx][dy < 0 ? -dy : dy];
+}
+
+// directionBetween(x, y, x + dx, y + dy).
+inline int32_t nearDirection(int32_t dx, int32_t dy) {
+    if (dx == 0 && dy == 0) return 90;
+    // approxAtan(dy, dx) is -a when dy and dx have opposite signs, and the
+    // table's column 0 holds approxAtan(|dy|, 0) = 90.
+    const int32_t a = kNearAtanTable.values[dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
+    const bool opposite = dx < 0 ? dy > 0 : dy < 0;
+    const int32_t base = dx < 0 ? 180 : (dy < 0 ? 360 : 0);
+    return base + (opposite ? -a : a);
+}
+
 struct Point {
     int32_t x;
     int32_t y;

@@ -5,7 +5,9 @@
 #include "algorithm/features/matcher_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace kv {
@@ -13,7 +15,7 @@ namespace kv {
 namespace {
 
 // |a - b| folded onto a half turn: 360 minus it when above 180.
-int32_t foldedDifference(int32_t a, int32_t b) {
+constexpr int32_t foldedDifference(int32_t a, int32_t b) {
     const int32_t d = std::abs(a - b);
     return d > 180 ? 360 - d : d;
 }
@@ -42,11 +44,10 @@ void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace
     const int32_t y0 = std::max(0, minY - 4) >> 2;
     const int32_t y1 = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
     for (int32_t row = y0; row <= y1; ++row) {
-        for (int32_t column = x0; column <= x1; ++column) {
-            const int32_t i = row * grid.columns + column;
-            if (i < 0 || i >= kGridMaxCells) continue;
-            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
-        }
+        // Cells past the end of the block are left alone.
+        const int32_t first = row * grid.columns + x0;
+        const int32_t last = std::min(row * grid.columns + x1, kGridMaxCells - 1);
+        for (int32_t i = first; i <= last; ++i) grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
     }
 }
 
@@ -61,65 +62,118 @@ OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uin
     return grid;
 }
 
+namespace {
+
+// Orders each of the first `count` rows, whose lengths[r] entries lie at its
+// front, by decreasing distance, equal distances in their order. One stable
+// counting sort over the entries of all rows, taken row by row, lists them
+// longest first and, within a distance, row by row in their order; handing
+// them back to their rows in that sequence sorts every row.
+void sortCompactRows(RelationEntry* table, int32_t count, const int32_t* lengths) {
+    constexpr int32_t kDistances = 256;
+    int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
+    for (int32_t r = 0; r < count; ++r)
+        for (int32_t i = 0; i < lengths[r]; ++i) ++starts[kDistances - table[r * kRelationRowLength + i].distance];
+    for (int32_t k = 0, sum = 0; k <= kDistances; ++k) {
+        sum += starts[k];
+        starts[k] = sum;
+    }
+    RelationEntry sorted[kRelationTableEntries];
+    uint8_t sortedRow[kRelationTableEntries];
+    for (int32_t r = 0; r < count; ++r) {
+        for (int32_t i = 0; i < lengths[r]; ++i) {
+            const RelationEntry& e = table[r * kRelationRowLength + i];
+            const int32_t k = starts[kDistances - 1 - e.distance]++;
+            sorted[k] = e;
+            sortedRow[k] = static_cast<uint8_t>(r);
+        }
+    }
+    const int32_t total = starts[kDistances - 1];
+    int32_t filled[kMaxMinutiae] = {};
+    for (int32_t k = 0; k < total; ++k) {
+        const int32_t r = sortedRow[k];
+        table[r * kRelationRowLength + filled[r]++] = sorted[k];
+    }
+}
+
+}  // namespace
+
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
-    std::fill_n(table, kRelationTableEntries, RelationEntry{});
+    std::memset(table, 0, kRelationTableBytes);
     const int32_t n = setCount(set);
+    // Each row is filled from its front: row c takes its relation to r < c
+    // while r's row is built, before its own relations to c' > c, so every
+    // row lists its neighbours in column order. Coinciding minutiae have no
+    // relation (an entry of distance 0 is empty). Every pair is written to
+    // the next free entries of its two rows, and the rows move on only when
+    // the pair is close enough: whether it is cannot be guessed, and this
+    // way nothing waits on that guess. The entries left after the last
+    // relation of a row are cleared at the end.
+    int32_t filled[kMaxMinutiae] = {};
+    // The type bits of each minutia as the first and as the second end.
+    uint8_t fromBifurcation[kMaxMinutiae];
+    uint8_t toBifurcation[kMaxMinutiae];
+    for (int32_t k = 0; k < n; ++k) {
+        const bool bifurcation = set.minutiae[k].type == kBifurcation;
+        fromBifurcation[k] = bifurcation ? kRelationFromBifurcation : 0;
+        toBifurcation[k] = bifurcation ? kRelationToBifurcation : 0;
+    }
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         for (int32_t c = r + 1; c < n; ++c) {
             const MinutiaSet::Minutia& mc = set.minutiae[c];
-            const int32_t dx = mr.x - mc.x;
-            const int32_t dy = mr.y - mc.y;
-            if (std::abs(dx) > kRelationRadius || std::abs(dy) > kRelationRadius) continue;
-            const int32_t d = intSqrt(dx * dx + dy * dy);
-            if (d > kRelationRadius) continue;
-            const int32_t toward = directionBetween(mr.x, mr.y, mc.x, mc.y);
+            const int32_t dx = std::clamp(mr.x - mc.x, -kNearReach, kNearReach);
+            const int32_t dy = std::clamp(mr.y - mc.y, -kNearReach, kNearReach);
+            const int32_t d = nearDistance(dx, dy);
+            const bool close = (std::abs(mr.x - mc.x) <= kRelationRadius) & (std::abs(mr.y - mc.y) <= kRelationRadius) &
+                               (d <= kRelationRadius) & (d != 0);
+            const int32_t toward = nearDirection(-dx, -dy);  // directionBetween(r, c)
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
             int32_t betaC = mc.direction - back;
             if (betaC < 0) betaC += 360;
-            RelationEntry& e = table[r * kRelationRowLength + c];
-            e.distance = static_cast<uint8_t>(d);
-            e.angleR = static_cast<uint8_t>(betaR & 0xFF);
-            e.angleC = static_cast<uint8_t>(betaC & 0xFF);
-            e.flags = static_cast<uint8_t>(((betaR & 0x100) != 0 ? kRelationAngleRHigh : 0) |
-                                           ((betaC & 0x100) != 0 ? kRelationAngleCHigh : 0) |
-                                           (mr.type == kBifurcation ? kRelationFromBifurcation : 0) |
-                                           (mc.type == kBifurcation ? kRelationToBifurcation : 0));
-            if (d == 0) continue;
-            // The relation seen from c: angles, their high bits and the type
-            // bits trade places.
-            RelationEntry& m = table[c * kRelationRowLength + r];
-            m.distance = e.distance;
-            m.angleR = e.angleC;
-            m.angleC = e.angleR;
-            m.flags = static_cast<uint8_t>((e.flags & 0x3C) |
-                                           ((e.flags & kRelationAngleRHigh) != 0 ? kRelationAngleCHigh : 0) |
-                                           ((e.flags & kRelationAngleCHigh) != 0 ? kRelationAngleRHigh : 0) |
-                                           ((e.flags & kRelationFromBifurcation) != 0 ? kRelationToBifurcation : 0) |
-                                           ((e.flags & kRelationToBifurcation) != 0 ? kRelationFromBifurcation : 0));
+            // Bit 8 of each angle and the type of each end go to the flags;
+            // seen from c, the angles, their high bits and the type bits
+            // trade places.
+            const uint8_t highR = (betaR & 0x100) != 0 ? kRelationAngleRHigh : 0;
+            const uint8_t highC = (betaC & 0x100) != 0 ? kRelationAngleCHigh : 0;
+            const uint8_t highRSeenFromC = (betaR & 0x100) != 0 ? kRelationAngleCHigh : 0;
+            const uint8_t highCSeenFromC = (betaC & 0x100) != 0 ? kRelationAngleRHigh : 0;
+            table[r * kRelationRowLength + filled[r]] =
+                RelationEntry{static_cast<uint8_t>(d), static_cast<uint8_t>(betaR & 0xFF),
+                              static_cast<uint8_t>(betaC & 0xFF),
+                              static_cast<uint8_t>(highR | highC | fromBifurcation[r] | toBifurcation[c])};
+            table[c * kRelationRowLength + filled[c]] =
+                RelationEntry{static_cast<uint8_t>(d), static_cast<uint8_t>(betaC & 0xFF),
+                              static_cast<uint8_t>(betaR & 0xFF),
+                              static_cast<uint8_t>(highRSeenFromC | highCSeenFromC | fromBifurcation[c] |
+                                                   toBifurcation[r])};
+            filled[r] += close ? 1 : 0;
+            filled[c] += close ? 1 : 0;
         }
     }
-    sortRelationRows(table, n);
+    for (int32_t r = 0; r < n; ++r)
+        if (filled[r] < kRelationRowLength) table[r * kRelationRowLength + filled[r]] = RelationEntry{};
+    // The rows are compact already: sortRelationRows without its first step.
+    sortCompactRows(table, n, filled);
 }
 
 void sortRelationRows(RelationEntry* table, int32_t count) {
     count = std::clamp<int32_t>(count, 0, kMaxMinutiae);
+    int32_t lengths[kMaxMinutiae];
     for (int32_t r = 0; r < count; ++r) {
         RelationEntry* row = table + r * kRelationRowLength;
         int32_t filled = 0;
-        for (int32_t c = 0; c < kRelationRowLength; ++c)
-            if (row[c].distance != 0) row[filled++] = row[c];
-        for (int32_t c = filled; c < kRelationRowLength; ++c) row[c] = RelationEntry{};
-        // Exchange sort of neighbours, longest first; equal distances keep
-        // their column order.
-        for (int32_t end = filled - 1; end > 0; --end) {
-            for (int32_t i = 0; i < end; ++i) {
-                if (row[i].distance < row[i + 1].distance) std::swap(row[i], row[i + 1]);
-            }
+        for (int32_t c = 0; c < kRelationRowLength; ++c) {
+            if (row[c].distance == 0) continue;
+            if (c != filled) row[filled] = row[c];
+            ++filled;
         }
+        for (int32_t c = filled; c < kRelationRowLength; ++c) row[c] = RelationEntry{};
+        lengths[r] = filled;
     }
+    sortCompactRows(table, count, lengths);
 }
 
 int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB) {
@@ -162,19 +216,190 @@ int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry*
     return support;
 }
 
+namespace {
+
+// Whether two relation angles (0..511) agree (folded difference at most the
+// tolerance), by their difference: agrees[difference + kLargestAngle].
+constexpr int32_t kLargestAngle = 511;
+struct AngleAgreement {
+    uint8_t agrees[2 * kLargestAngle + 1];
+};
+constexpr AngleAgreement angleAgreement() {
+    AngleAgreement t{};
+    for (int32_t d = -kLargestAngle; d <= kLargestAngle; ++d)
+        t.agrees[d + kLargestAngle] = foldedDifference(d, 0) <= kAngleTolerance ? 1 : 0;
+    return t;
+}
+constexpr AngleAgreement kAngleAgreement = angleAgreement();
+
+// The relations of each row that countSupport looks at: indices up to
+// n - 2, before the first empty entry. Returns false when one is longer
+// than the radius or a minutia has neither known type (not a table that
+// buildRelationTable builds); the sweep below does not apply then.
+bool usedLengths(const MinutiaSet& set, const RelationEntry* table, int32_t* lengths) {
+    const int32_t n = setCount(set);
+    const int32_t last = std::min(n, kRelationRowLength) - 2;
+    bool usual = true;
+    for (int32_t r = 0; r < n; ++r) {
+        const RelationEntry* row = table + r * kRelationRowLength;
+        int32_t length = 0;
+        while (length <= last && row[length].distance != 0) {
+            usual = usual && row[length].distance <= kRelationRadius;
+            ++length;
+        }
+        lengths[r] = length;
+        usual = usual && (set.minutiae[r].type == kRidgeEnding || set.minutiae[r].type == kBifurcation);
+    }
+    return usual;
+}
+
+// A's relations grouped by the type of their minutia, then ordered by their
+// βr in bins of 32 degrees, then by distance: the relations of one group and
+// bin within the distance tolerance of a given distance lie together.
+// key = (group x kAngleBins + bin) x kDistanceSlots + distance.
+constexpr int32_t kTypeGroups = 2;  // ridge endings, bifurcations
+constexpr int32_t kAngleBinShift = 5;
+constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
+constexpr int32_t kDistanceSlots = kRelationRadius + 1;
+constexpr int32_t kRelationKeys = kTypeGroups * kAngleBins * kDistanceSlots;
+
+struct RelationIndex {
+    uint16_t start[kRelationKeys + 2];  // first relation of each key (one more at the end)
+    int16_t angleR[kRelationTableEntries];
+    int16_t angleC[kRelationTableEntries];
+    uint8_t row[kRelationTableEntries];
+    int32_t largestAngleR;
+};
+
+int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
+
+int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
+    return (group * kAngleBins + (angleR >> kAngleBinShift)) * kDistanceSlots + distance;
+}
+
+void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths,
+                    RelationIndex& index) {
+    const int32_t n = setCount(set);
+    std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
+    index.largestAngleR = 0;
+    // Counts go two places up so that after the prefix sum and the placing
+    // below, start[key] is the first relation of the key.
+    for (int32_t r = 0; r < n; ++r) {
+        const RelationEntry* row = table + r * kRelationRowLength;
+        const int32_t group = typeGroup(set.minutiae[r].type);
+        for (int32_t i = 0; i < lengths[r]; ++i) {
+            const int32_t angleR = relationAngleR(row[i]);
+            index.largestAngleR = std::max(index.largestAngleR, angleR);
+            ++index.start[relationKey(group, angleR, row[i].distance) + 2];
+        }
+    }
+    for (int32_t key = 0, sum = 0; key < kRelationKeys + 2; ++key) {
+        sum += index.start[key];
+        index.start[key] = static_cast<uint16_t>(sum);
+    }
+    for (int32_t r = 0; r < n; ++r) {
+        const RelationEntry* row = table + r * kRelationRowLength;
+        const int32_t group = typeGroup(set.minutiae[r].type);
+        for (int32_t i = 0; i < lengths[r]; ++i) {
+            const int32_t angleR = relationAngleR(row[i]);
+            const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
+            index.angleR[k] = static_cast<int16_t>(angleR);
+            index.angleC[k] = static_cast<int16_t>(relationAngleC(row[i]));
+            index.row[k] = static_cast<uint8_t>(r);
+        }
+    }
+}
+
+// The rows of A's group holding a relation that agrees with (distance,
+// angleR, angleC) within the tolerances, as a mask of row numbers.
+uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t distance, int32_t angleR,
+                          int32_t angleC) {
+    const int32_t shortest = std::max(distance - kDistanceTolerance, 0);
+    const int32_t longest = std::min(distance + kDistanceTolerance, kRelationRadius);
+    uint64_t rows = 0;
+    // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
+    const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
+    const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
+    // The βr of A that agree with angleR: within the tolerance, or (folded)
+    // at least 360 - tolerance away on either side.
+    auto scan = [&](int32_t low, int32_t high) {
+        low = std::max(low, 0);
+        high = std::min(high, index.largestAngleR);
+        if (low > high) return;
+        for (int32_t angle = low & ~((1 << kAngleBinShift) - 1); angle <= high; angle += 1 << kAngleBinShift) {
+            const int32_t first = index.start[relationKey(group, angle, shortest)];
+            const int32_t end = index.start[relationKey(group, angle, longest) + 1];
+            for (int32_t k = first; k < end; ++k)
+                rows |= static_cast<uint64_t>(agreesR[-index.angleR[k]] & agreesC[-index.angleC[k]]) << index.row[k];
+        }
+    };
+    scan(angleR - kAngleTolerance, angleR + kAngleTolerance);
+    scan(0, angleR - (360 - kAngleTolerance));
+    scan(angleR + (360 - kAngleTolerance), index.largestAngleR);
+    return rows;
+}
+
+}  // namespace
+
+void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
+                      const RelationEntry* tableB, SupportTable& supports) {
+    const int32_t nA = setCount(setA);
+    const int32_t nB = setCount(setB);
+    std::memset(&supports, 0, sizeof supports);
+    int32_t lengthsA[kMaxMinutiae];
+    int32_t lengthsB[kMaxMinutiae];
+    const bool usualA = usedLengths(setA, tableA, lengthsA);
+    const bool usualB = usedLengths(setB, tableB, lengthsB);
+    auto count = [&](int32_t a, int32_t b, int32_t support) {
+        supports.values[a][b] = static_cast<uint8_t>(support);
+        if (support >= kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
+    };
+    if (!usualA || !usualB) {
+        // Tables or types the sweep does not expect: pair by pair.
+        for (int32_t a = 0; a < nA; ++a)
+            for (int32_t b = 0; b < nB; ++b)
+                if (setA.minutiae[a].type == setB.minutiae[b].type)
+                    count(a, b, countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
+        return;
+    }
+
+    // countSupport(a, b) is the number of relations of B's row b that agree
+    // with at least one of A's row a: the rows are sorted, so its merge
+    // looks at every relation of row a within the distance tolerance before
+    // it gives up on a relation of row b. Each relation of B therefore
+    // supports exactly the pairs (a, b) of the same type whose row a agrees
+    // with it.
+    RelationIndex index;
+    indexRelations(setA, tableA, lengthsA, index);
+    for (int32_t b = 0; b < nB; ++b) {
+        const RelationEntry* row = tableB + b * kRelationRowLength;
+        const int32_t group = typeGroup(setB.minutiae[b].type);
+        for (int32_t i = 0; i < lengthsB[b]; ++i) {
+            uint64_t rows =
+                rowsAgreeingWith(index, group, row[i].distance, relationAngleR(row[i]), relationAngleC(row[i]));
+            while (rows != 0) {
+                const int32_t a = std::countr_zero(rows);
+                rows &= rows - 1;
+                count(a, b, supports.values[a][b] + 1);
+            }
+        }
+    }
+}
+
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs) {
     const int32_t nA = setCount(setA);
-    const int32_t nB = setCount(setB);
+    SupportTable supports;
+    countAllSupports(setA, tableA, setB, tableB, supports);
     int32_t count = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
         int32_t bestSupport = 0;
-        for (int32_t b = 0; b < nB; ++b) {
-            if (setB.minutiae[b].type != setA.minutiae[a].type) continue;
-            const int32_t support =
-                countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB);
-            if (support >= kMinimumSupport && support > bestSupport) {
+        // Among the b of the same type with enough support, in order.
+        for (uint64_t candidates = supports.candidates[a]; candidates != 0; candidates &= candidates - 1) {
+            const int32_t b = std::countr_zero(candidates);
+            const int32_t support = supports.values[a][b];
+            if (support > bestSupport) {
                 best = b;
                 bestSupport = support;
             }
@@ -258,62 +483,117 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
     return static_cast<int32_t>(std::min<int64_t>(score, 100));
 }
 
+void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
+    for (auto& row : blocks.around) std::fill_n(row, kBlocksPerSide, uint64_t{0});
+    blocks.elsewhere = 0;
+    const int32_t n = setCount(set);
+    for (int32_t k = 0; k < n; ++k) {
+        const MinutiaSet::Minutia& m = set.minutiae[k];
+        const uint64_t bit = uint64_t{1} << k;
+        if (m.x < 0 || m.x > 255 || m.y < 0 || m.y > 255) {
+            blocks.elsewhere |= bit;
+            continue;
+        }
+        const int32_t bx = (m.x - kBlockOrigin) >> kBlockShift;
+        const int32_t by = (m.y - kBlockOrigin) >> kBlockShift;
+        for (int32_t y = by - 1; y <= by + 1; ++y)
+            for (int32_t x = bx - 1; x <= bx + 1; ++x) blocks.around[y][x] |= bit;
+    }
+}
+
+namespace {
+
+// The located minutiae that may lie within kBlockReach of (x, y) along both
+// axes.
+uint64_t minutiaeAround(const MinutiaBlocks& blocks, int32_t x, int32_t y) {
+    const int32_t bx = (x - kBlockOrigin) >> kBlockShift;
+    const int32_t by = (y - kBlockOrigin) >> kBlockShift;
+    if (x < kBlockOrigin || y < kBlockOrigin || bx >= kBlocksPerSide || by >= kBlocksPerSide)
+        return blocks.elsewhere;
+    return blocks.elsewhere | blocks.around[by][bx];
+}
+
+}  // namespace
+
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
                        int32_t pairCount, int32_t overlap) {
+    MinutiaBlocks blocksA;
+    locateMinutiae(setA, blocksA);
+    return scoreAlignment(setA, blocksA, transformedB, pairs, pairCount, overlap);
+}
+
+int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, const MinutiaSet& transformedB,
+                       const CandidatePair* pairs, int32_t pairCount, int32_t overlap) {
     if (pairCount == 0 || overlap < 1) return 0;
+    constexpr int32_t kReach = 6;  // coinciding minutiae are less than 7 apart along each axis
+    static_assert(kReach <= kBlockReach);
     const int32_t nA = setCount(setA);
     const int32_t nB = setCount(transformedB);
-    bool matchedA[kMaxMinutiae] = {};
-    bool matchedB[kMaxMinutiae] = {};
+    uint64_t matchedA = 0;  // bit i: A's minutia i
+    uint64_t matchedB = 0;  // bit j: transformed minutia j
     int32_t total = 0;    // T: sum of the weights listed
     int32_t entries = 0;  // K: weights listed
     int32_t pairsMatched = 0;  // K1
 
     // First pass: the candidate pairs that coincide under this alignment,
-    // weighted by their support.
+    // weighted by their support. A distance below 7 needs both offsets
+    // below 7.
     for (int32_t p = 0; p < pairCount; ++p) {
         const MinutiaSet::Minutia& a = setA.minutiae[pairs[p].a];
         const MinutiaSet::Minutia& b = transformedB.minutiae[pairs[p].b];
-        const int32_t delta = foldedDifference(a.direction, b.direction);
         const int32_t dx = a.x - b.x;
         const int32_t dy = a.y - b.y;
-        const int32_t d = intSqrt(dx * dx + dy * dy);
+        if (std::abs(dx) > kReach || std::abs(dy) > kReach) continue;
+        const int32_t delta = foldedDifference(a.direction, b.direction);
+        const int32_t d = nearDistance(dx, dy);
         if (delta < 13 && d < 7) {
-            matchedA[pairs[p].a] = true;
-            matchedB[pairs[p].b] = true;
+            matchedA |= uint64_t{1} << pairs[p].a;
+            matchedB |= uint64_t{1} << pairs[p].b;
             total += coincidenceWeight(d, delta) * pairs[p].support;
             ++entries;
             ++pairsMatched;
         }
     }
 
-    // Second pass: any other coinciding minutiae. It ends as soon as a weight
+    // The transformed minutiae still free, listed for each free A minutia
+    // within reach of them along both axes.
+    uint64_t near[kMaxMinutiae] = {};
+    for (int32_t j = 0; j < nB; ++j) {
+        if ((matchedB >> j & 1) != 0) continue;
+        const MinutiaSet::Minutia& b = transformedB.minutiae[j];
+        uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA;
+        while (around != 0) {
+            const int32_t i = std::countr_zero(around);
+            around &= around - 1;
+            const MinutiaSet::Minutia& a = setA.minutiae[i];
+            if (std::abs(a.x - b.x) <= kReach && std::abs(a.y - b.y) <= kReach) near[i] |= uint64_t{1} << j;
+        }
+    }
+
+    // Second pass: any other coinciding minutiae, each A minutia in order
+    // against the free transformed ones in order. It ends as soon as a weight
     // it adds makes the list longer than 20 (the first pass alone may already
-    // have made it so; the check follows each addition).
-    bool full = false;
-    for (int32_t i = 0; i < nA && !full; ++i) {
-        if (matchedA[i]) continue;
+    // have made it so; the check follows each addition). An A minutia that
+    // matches stays in its own sweep; each transformed minutia is used once.
+    for (int32_t i = 0; i < nA; ++i) {
+        if ((matchedA >> i & 1) != 0) continue;
         const MinutiaSet::Minutia& a = setA.minutiae[i];
-        for (int32_t j = 0; j < nB; ++j) {
-            if (matchedB[j]) continue;
+        uint64_t candidates = near[i] & ~matchedB;
+        while (candidates != 0) {
+            const int32_t j = std::countr_zero(candidates);
+            candidates &= candidates - 1;
             const MinutiaSet::Minutia& b = transformedB.minutiae[j];
-            const int32_t dx = a.x - b.x;
-            const int32_t dy = a.y - b.y;
-            if (std::abs(dx) >= 7 || std::abs(dy) >= 7) continue;
             const int32_t delta = foldedDifference(a.direction, b.direction);
             if (delta >= 13) continue;
-            const int32_t d = intSqrt(dx * dx + dy * dy);
+            const int32_t d = nearDistance(a.x - b.x, a.y - b.y);
             if (d >= 7) continue;
-            matchedA[i] = true;
-            matchedB[j] = true;
+            matchedA |= uint64_t{1} << i;
+            matchedB |= uint64_t{1} << j;
             int32_t w = coincidenceWeight(d, delta);
             if (a.type != b.type) w /= 2;
             total += w;
             ++entries;
-            if (entries > kSecondPassLimit) {
-                full = true;
-                break;
-            }
+            if (entries > kSecondPassLimit) return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
         }
     }
     return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
@@ -321,8 +601,11 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, c
 
 int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
                         int32_t pairCount, const OverlapGrid& grid) {
+    constexpr int32_t kBestScore = 100;
     int32_t best = 0;
     MinutiaSet transformed;
+    MinutiaBlocks blocksA;
+    locateMinutiae(setA, blocksA);
     for (int32_t p = 0; p < std::min(pairCount, kAlignedPairs); ++p) {
         const MinutiaSet::Minutia& a = setA.minutiae[pairs[p].a];
         const MinutiaSet::Minutia& b = setB.minutiae[pairs[p].b];
@@ -333,7 +616,10 @@ int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const Ca
             const int32_t countB = alignAndCount(setB, pairs[p].b, a.x, a.y, theta, grid, kGridBoxA, &transformed);
             const int32_t countA = alignAndCount(setA, pairs[p].a, b.x, b.y, -theta, grid, kGridBoxB, nullptr);
             const int32_t overlap = std::max(countA, countB);
-            if (overlap > 0) best = std::max(best, scoreAlignment(setA, transformed, pairs, pairCount, overlap));
+            if (overlap > 0)
+                best = std::max(best, scoreAlignment(setA, blocksA, transformed, pairs, pairCount, overlap));
+            // No later alignment can do better than the cap.
+            if (best == kBestScore) return best;
         }
     }
     return best;

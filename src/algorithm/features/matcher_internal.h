@@ -56,6 +56,20 @@ void sortRelationRows(RelationEntry* table, int32_t count);
 // A's table, in distance and in both angles. nA and nB are the set counts.
 int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB);
 
+// The support of every pair (a, b) of the same type: values[a][b]; and for
+// each a, the mask of the b whose support reaches kMinimumSupport.
+struct SupportTable {
+    uint8_t values[kMaxMinutiae][kMaxMinutiae];
+    uint64_t candidates[kMaxMinutiae];
+};
+
+// Fills the table with countSupport of every pair of minutiae of the same
+// type (0 for pairs of different types, which are never candidates), from relation tables whose rows are
+// sorted as sortRelationRows leaves them. It counts them all in one sweep
+// over B's relations rather than pair by pair; the values are the same.
+void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
+                      const RelationEntry* tableB, SupportTable& supports);
+
 struct CandidatePair {
     uint8_t a;
     uint8_t b;
@@ -103,6 +117,25 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 // pairs and the overlap count M.
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
                        int32_t pairCount, int32_t overlap);
+
+// Which of a set's minutiae lie near a point. Positions -8..263 are cut into
+// blocks of 8 x 8 template units; each block has the mask of the minutiae
+// in it and in the eight blocks around it, which holds every minutia within
+// 8 units of any point of the block along both axes. Minutiae outside
+// 0..255 (beyond a decoded template's reach) are in a mask of their own.
+inline constexpr int32_t kBlockShift = 3;
+inline constexpr int32_t kBlockOrigin = -8;
+inline constexpr int32_t kBlockReach = 8;
+inline constexpr int32_t kBlocksPerSide = (256 + 16) >> kBlockShift;
+struct MinutiaBlocks {
+    uint64_t around[kBlocksPerSide][kBlocksPerSide];  // [y block][x block]
+    uint64_t elsewhere;
+};
+void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks);
+
+// scoreAlignment with A's minutiae already located.
+int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, const MinutiaSet& transformedB,
+                       const CandidatePair* pairs, int32_t pairCount, int32_t overlap);
 
 // The one-to-one decision on a score: 1 when it is at least 1 and at least
 // the level's threshold.
