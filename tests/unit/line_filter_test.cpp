@@ -58,7 +58,8 @@ std::vector<uint8_t> referenceFilter(const std::vector<uint8_t>& in, const std::
             const bool xInside = x >= 4 && x <= w - 5;
             const bool interior = xInside && y >= 4 && y <= h - 5;
             int32_t bx = xInside ? x >> 2 : (x < 4 ? 1 : gw - 2);
-            int32_t by = interior || !xInside ? y >> 2 : (y < 4 ? 1 : gh - 2);
+            // Rows below the last whole block row use the last block row.
+            int32_t by = interior ? y >> 2 : !xInside ? std::min(y >> 2, gh - 1) : (y < 4 ? 1 : gh - 2);
             const uint8_t direction = grid[by * gw + bx];
             if (direction >= 127) continue;
             const kv::LineKernel& k = kv::kLineKernels[direction];
@@ -173,6 +174,25 @@ TEST(LineFilter, MatchesAPlainTranscriptionOnRandomImages) {
         const std::vector<uint8_t> expected = referenceFilter(image, grid, kWidth, kHeight);
         kv::filterAlongLines(image.data(), grid.data(), kWidth, kHeight);
         ASSERT_EQ(image, expected) << "round " << round;
+    }
+}
+
+// Widths and heights that are no multiple of four or eight, down to the
+// smallest and up to the widest image the filter works on.
+TEST(LineFilter, MatchesAPlainTranscriptionOnOtherSizes) {
+    const struct {
+        int32_t width;
+        int32_t height;
+    } sizes[] = {{8, 8}, {21, 14}, {37, 23}, {64, 9}, {130, 50}, {255, 17}, {256, 40}};
+    std::mt19937 random(777);
+    for (const auto& size : sizes) {
+        std::vector<uint8_t> image(static_cast<size_t>(size.width) * size.height);
+        for (auto& p : image) p = static_cast<uint8_t>(random() & 255);
+        std::vector<uint8_t> grid(static_cast<size_t>(size.width / 4) * (size.height / 4));
+        for (auto& g : grid) g = static_cast<uint8_t>(random() % 5 == 0 ? 127 : random() % 60);
+        const std::vector<uint8_t> expected = referenceFilter(image, grid, size.width, size.height);
+        kv::filterAlongLines(image.data(), grid.data(), size.width, size.height);
+        ASSERT_EQ(image, expected) << size.width << " x " << size.height;
     }
 }
 

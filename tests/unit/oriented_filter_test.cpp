@@ -130,14 +130,21 @@ TEST(OrientedFilter, MatchesAPlainTranscriptionOnRandomImages) {
         kv::filterOriented(image.data(), grid.data(), kWidth, kHeight);
         ASSERT_EQ(image, expected) << "round " << round;
     }
-    // A small image whose size is no multiple of four.
-    std::vector<uint8_t> image(21 * 14);
-    for (auto& p : image) p = static_cast<uint8_t>(random() & 255);
-    std::vector<uint8_t> grid(5 * 3);
-    for (auto& g : grid) g = static_cast<uint8_t>(1 + random() % 15);
-    std::vector<uint8_t> expected = referenceFilter(image, grid, 21, 14);
-    kv::filterOriented(image.data(), grid.data(), 21, 14);
-    EXPECT_EQ(image, expected);
+    // Widths and heights that are no multiple of four or eight, down to the
+    // smallest and up to the widest image the filter works on.
+    const struct {
+        int32_t width;
+        int32_t height;
+    } sizes[] = {{8, 8}, {21, 14}, {37, 23}, {64, 9}, {130, 50}, {255, 17}, {256, 40}};
+    for (const auto& size : sizes) {
+        std::vector<uint8_t> image(static_cast<size_t>(size.width) * size.height);
+        for (auto& p : image) p = static_cast<uint8_t>(random() & 255);
+        std::vector<uint8_t> grid(static_cast<size_t>(size.width / 4) * (size.height / 4));
+        for (auto& g : grid) g = static_cast<uint8_t>(random() % 5 == 0 ? 0 : 1 + random() % 15);
+        const std::vector<uint8_t> expected = referenceFilter(image, grid, size.width, size.height);
+        kv::filterOriented(image.data(), grid.data(), size.width, size.height);
+        ASSERT_EQ(image, expected) << size.width << " x " << size.height;
+    }
 }
 
 TEST(OrientedFilter, BackgroundBlocksAndTheCornersKeepTheirValues) {

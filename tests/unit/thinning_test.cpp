@@ -287,10 +287,10 @@ void referenceRemoveSpurs(Image& image) {
 }
 
 // Thick wavy ridges with noise, the border included.
-Image ridgeLikeImage(uint32_t seed) {
+Image ridgeLikeImage(uint32_t seed, int32_t width = 144, int32_t height = 180) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    Image image = blank(144, 180);
+    Image image = blank(width, height);
     const double angle = uniform(random) * 3.14159265;
     const double period = 5 + 5 * uniform(random);
     for (int32_t y = 0; y < image.height; ++y)
@@ -315,6 +315,46 @@ TEST(Thinning, MatchesAPlainTranscriptionOnRidgeLikeImages) {
         spursRemoved += skeleton.count() - expected.count();
     }
     EXPECT_GT(spursRemoved, 500);  // the images do exercise spur removal
+}
+
+// Sizes around multiples of 64 columns or rows, up to the largest image the
+// stages work on.
+TEST(Thinning, MatchesAPlainTranscriptionOnAnyWorkingSize) {
+    const struct {
+        int32_t width;
+        int32_t height;
+    } sizes[] = {{3, 3}, {5, 4}, {63, 20}, {64, 66}, {65, 65}, {66, 130}, {127, 40}, {128, 129},
+                 {129, 64}, {130, 70}, {191, 30}, {193, 193}, {255, 33}, {256, 100}, {256, 512}};
+    uint32_t seed = 100;
+    for (const auto& size : sizes) {
+        const Image image = ridgeLikeImage(++seed, size.width, size.height);
+        Image expected = image;
+        referenceThin(expected);
+        const Image skeleton = thinned(image);
+        ASSERT_EQ(skeleton.pixels, expected.pixels) << size.width << " x " << size.height;
+        referenceRemoveSpurs(expected);
+        ASSERT_EQ(despurred(skeleton).pixels, expected.pixels) << size.width << " x " << size.height;
+    }
+}
+
+// Values other than 0 and 1 count as set for every neighbour, and are
+// never marked or changed.
+TEST(Thinning, OtherValuesStayAndCountAsSet) {
+    for (uint32_t seed = 200; seed < 204; ++seed) {
+        Image image = ridgeLikeImage(seed, 130, 70);
+        std::mt19937 random(seed);
+        for (uint8_t& p : image.pixels)
+            if (p == 1 && random() % 7 == 0) p = random() % 2 ? 2 : 255;
+        Image expected = image;
+        referenceThin(expected);
+        const Image skeleton = thinned(image);
+        ASSERT_EQ(skeleton.pixels, expected.pixels) << "seed " << seed;
+        for (size_t i = 0; i < image.pixels.size(); ++i) {
+            if (image.pixels[i] > 1) {
+                ASSERT_EQ(skeleton.pixels[i], image.pixels[i]);
+            }
+        }
+    }
 }
 
 TEST(Thinning, ImagesBeyondTheWorkingSizeAreLeftAlone) {

@@ -35,8 +35,8 @@ public:
     }
 
     // Entry values of row y (which must lie in the window of the last advance
-    // and inside the image). A pointer up to 4 bytes before or after a row
-    // still points into the ring.
+    // and inside the image). A pointer up to 4 bytes before a row, or up to
+    // kMaxInPlaceWidth + 4 bytes after its start, still points into the ring.
     const uint8_t* row(int32_t y) const { return rows_.data() + kMargin + (y % kRows) * kMaxInPlaceWidth; }
 
 private:
@@ -48,7 +48,9 @@ private:
     int32_t width_;
     int32_t height_;
     int32_t nextRow_ = 0;
-    std::array<uint8_t, kRows * kMaxInPlaceWidth + 2 * kMargin> rows_;
+    // Zeroed at first: the margins, and the bytes of a slot beyond the
+    // row's width, read as 0.
+    std::array<uint8_t, kRows * kMaxInPlaceWidth + 2 * kMargin> rows_{};
 };
 
 // The block (as an index into the width / 4 x height / 4 grid) whose

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace kv {
 
@@ -78,19 +80,33 @@ const LineKernel kLineKernels[60] = {KV_TEN_KERNELS(0),  KV_TEN_KERNELS(10), KV_
 
 namespace {
 
-// The four-pixel frame: the centre always counts, each tap pixel only when it
-// lies inside the image, and the result is normalised by the weights counted.
-uint8_t filterFramePixel(const EntryRowRing& rows, const LineKernel& kernel, int32_t x, int32_t y, int32_t width,
-                         int32_t height) {
-    int32_t sum = kernel.centreWeight * rows.row(y)[x];
+// Pointers to the entry values of rows y - 3 .. y + 3, null for rows
+// outside the image.
+struct TapRows {
+    std::array<const uint8_t*, 7> row;
+    TapRows(const EntryRowRing& rows, int32_t y, int32_t height) {
+        for (int32_t k = 0; k < 7; ++k) {
+            const int32_t yy = y - 3 + k;
+            row[k] = yy >= 0 && yy < height ? rows.row(yy) : nullptr;
+        }
+    }
+};
+
+// The four leftmost and rightmost columns: the centre always counts, each tap
+// pixel only when it lies inside the image, and the result is normalised by
+// the weights counted. Tap rows need checking only in the top and bottom
+// four rows.
+template <bool CheckRows>
+uint8_t filterFramePixel(const TapRows& rows, const LineKernel& kernel, int32_t x, int32_t width) {
+    int32_t sum = kernel.centreWeight * rows.row[3][x];
     int32_t weights = kernel.centreWeight;
     for (int32_t t = 0; t < kernel.tapCount; ++t) {
         const LineTap& tap = kernel.taps[t];
         for (int32_t side = -1; side <= 1; side += 2) {
             const int32_t xx = x + side * tap.dx;
-            const int32_t yy = y + side * tap.dy;
-            if (xx < 0 || xx >= width || yy < 0 || yy >= height) continue;
-            sum += tap.weight * rows.row(yy)[xx];
+            const uint8_t* row = rows.row[3 + side * tap.dy];
+            if ((CheckRows && row == nullptr) || xx < 0 || xx >= width) continue;
+            sum += tap.weight * row[xx];
             weights += tap.weight;
         }
     }
@@ -120,90 +136,153 @@ constexpr bool tapsAreProperPairs() {
             const int32_t position = pairPosition(kernel.taps[t].dy, kernel.taps[t].dx);
             if (position < 0 || position >= kPairPositions) return false;  // (0, 0) is no pair
             // Weights, and so their sums per position (below 16384 by the
-            // total), fit 16 bits signed.
+            // total), fit 16 bits.
             if (kernel.taps[t].weight > 32767) return false;
         }
     return true;
 }
 static_assert(tapsAreProperPairs(), "the interior sums weigh taps as pixel pairs with 16-bit weights");
 
-// The interior of the image, one row at a time. Every pixel of a block row
-// uses the direction of its block, so the weights are laid out once per block
-// row as planes (the centre weight, and one plane per pair position), each
-// holding its weight for every column. A row is then one pass per plane over
-// the columns whose blocks use that pair position.
-class InteriorRows {
-public:
-    InteriorRows(const uint8_t* directions, int32_t width) : directions_(directions), width_(width) {}
+// Every direction's weights by pair position, and which positions it uses.
+struct PairWeights {
+    std::array<uint16_t, kPairPositions> weight;
+    uint32_t used;  // bit p for pair position p
+};
 
-    void filterRow(const EntryRowRing& rows, int32_t y, uint8_t* out) {
-        if ((y >> 2) != blockRow_) layOutWeights(y >> 2);
+constexpr std::array<PairWeights, 60> buildPairWeights() {
+    std::array<PairWeights, 60> table{};
+    for (int32_t direction = 0; direction < 60; ++direction) {
+        const LineKernel& kernel = kDerivedLineKernels[direction];
+        for (int32_t t = 0; t < kernel.tapCount; ++t) {
+            const int32_t p = pairPosition(kernel.taps[t].dy, kernel.taps[t].dx);
+            table[direction].weight[p] = static_cast<uint16_t>(table[direction].weight[p] + kernel.taps[t].weight);
+            table[direction].used |= uint32_t{1} << p;
+        }
+    }
+    return table;
+}
+constexpr std::array<PairWeights, 60> kPairWeights = buildPairWeights();
+
+// The weights of a direction for one block: four columns of each pair
+// position's weight and of the centre weight (position kPairPositions);
+// all zero for no direction (index 60).
+struct BlockWeights {
+    std::array<std::array<uint16_t, 4>, kPairPositions + 1> columns;
+};
+
+constexpr std::array<BlockWeights, 61> buildBlockWeights() {
+    std::array<BlockWeights, 61> table{};
+    for (int32_t direction = 0; direction < 60; ++direction) {
+        for (int32_t p = 0; p < kPairPositions; ++p) table[direction].columns[p].fill(kPairWeights[direction].weight[p]);
+        table[direction].columns[kPairPositions].fill(kDerivedLineKernels[direction].centreWeight);
+    }
+    return table;
+}
+constexpr std::array<BlockWeights, 61> kBlockWeights = buildBlockWeights();
+
+// The columns 4 .. width - 5 of the image, one row at a time. Every pixel of
+// a block row uses the direction of its block, so the weights are laid out
+// once per block row as planes (the centre weight, and one plane per pair
+// position), each holding its weight for every column. A row is then one
+// pass per plane over the columns whose blocks use that pair position.
+class RowFilter {
+public:
+    RowFilter(const uint8_t* directions, int32_t width) : directions_(directions), width_(width) {}
+
+    // Row y with the directions of the given block row. In the top and
+    // bottom four rows (edge) a tap pixel in a row outside the image counts
+    // for nothing, and the result is normalised by the weights counted.
+    void filterRow(const TapRows& rows, int32_t blockRow, bool edge, uint8_t* out) {
+        if (blockRow != blockRow_) layOutWeights(blockRow);
         const int32_t begin = 4;
         const int32_t end = width_ - 4;
-        int32_t* sums = sums_.data();
+        const int32_t pieces = (end + 7) & ~7;  // columns 0 .. pieces - 1, in whole pieces of eight
+        std::array<uint32_t, kMaxInPlaceWidth> sums;
+        std::array<uint32_t, kMaxInPlaceWidth> weightSums;
         {
-            const int16_t* weights = centreWeights_.data();
-            const uint8_t* pixels = rows.row(y);
-            for (int32_t x = begin; x < end; ++x) sums[x] = weights[x] * static_cast<int16_t>(pixels[x]);
+            const uint16_t* weights = plane(kPairPositions);
+            const uint8_t* pixels = rows.row[3];
+            for (int32_t x = 0; x < pieces; ++x) sums[x] = static_cast<uint32_t>(weights[x]) * pixels[x];
+            if (edge)
+                for (int32_t x = 0; x < pieces; ++x) weightSums[x] = weights[x];
         }
-        for (int32_t p = 0; p < kPairPositions; ++p) {
-            const int32_t from = usedFrom_[p];
-            const int32_t to = usedTo_[p];
-            if (from >= to) continue;
+        for (int32_t i = 0; i < usedCount_; ++i) {
+            const int32_t p = used_[i];
             const int32_t dy = p / 7 - 3;
             const int32_t dx = p % 7 - 3;
-            const int16_t* weights = plane(p);
-            const uint8_t* first = rows.row(y + dy) + dx;
-            const uint8_t* second = rows.row(y - dy) - dx;
-            for (int32_t x = from; x < to; ++x) sums[x] += weights[x] * static_cast<int16_t>(first[x] + second[x]);
+            const uint16_t* weights = plane(p);
+            const uint8_t* firstRow = rows.row[3 + dy];
+            const uint8_t* secondRow = rows.row[3 - dy];
+            const uint8_t* first = (firstRow ? firstRow : zeroRow_.data() + 4) + dx;
+            const uint8_t* second = (secondRow ? secondRow : zeroRow_.data() + 4) - dx;
+            // The planes are 0 beyond the blocks that use the position.
+            const int32_t from = usedFrom_[p] & ~7;
+            const int32_t to = (usedTo_[p] + 7) & ~7;
+            for (int32_t x0 = from; x0 < to; x0 += 8) {
+                for (int32_t x = x0; x < x0 + 8; ++x) {
+                    const auto pair = static_cast<uint16_t>(first[x] + second[x]);
+                    sums[x] += static_cast<uint32_t>(weights[x]) * pair;
+                }
+            }
+            if (edge) {
+                const uint32_t counted = (firstRow != nullptr) + (secondRow != nullptr);
+                for (int32_t x = from; x < to; ++x) weightSums[x] += weights[x] * counted;
+            }
         }
-        for (int32_t x = begin; x < end; ++x) {
-            const auto value = static_cast<uint8_t>(sums[x] >> 15);
-            out[x] = filtered_[x] ? value : out[x];  // no direction: kept
+        if (edge) {
+            for (int32_t x = begin; x < end; ++x)
+                if (filtered_[x]) out[x] = static_cast<uint8_t>(sums[x] / weightSums[x]);
+        } else {
+            for (int32_t x = begin; x < end; ++x) {
+                const auto value = static_cast<uint8_t>(sums[x] >> 15);
+                out[x] = filtered_[x] ? value : out[x];  // no direction: kept
+            }
         }
     }
 
 private:
-    int16_t* plane(int32_t p) { return pairWeights_.data() + p * kMaxInPlaceWidth; }
+    uint16_t* plane(int32_t p) { return pairWeights_.data() + p * kMaxInPlaceWidth; }
 
     void layOutWeights(int32_t blockRow) {
         blockRow_ = blockRow;
         const uint8_t* directions = directions_ + blockRow * (width_ / 4);
         const int32_t begin = 4;
         const int32_t end = width_ - 4;
-        // Which columns each pair position is used in, from the first to the
-        // last block that uses it; the plane is cleared over that stretch.
-        usedFrom_.fill(end);
-        usedTo_.fill(begin);
-        for (int32_t x0 = begin; x0 < end; x0 += 4) {
-            const uint8_t direction = directions[x0 >> 2];
-            if (!isFilterDirection(direction)) continue;
-            const LineKernel& kernel = kLineKernels[direction];
-            const int32_t x1 = x0 + 4 <= end ? x0 + 4 : end;
-            for (int32_t t = 0; t < kernel.tapCount; ++t) {
-                const int32_t p = pairPosition(kernel.taps[t].dy, kernel.taps[t].dx);
-                if (usedFrom_[p] > x0) usedFrom_[p] = x0;
-                usedTo_[p] = x1;
-            }
+        // Every plane gets the weights of every block (four columns at a
+        // time; a last block cut short by the frame writes past end, into
+        // columns no row reads). Each pair position is then weighed from the
+        // first to the last block that uses it.
+        // Columns outside the blocks, up to whole pieces of eight, weigh 0.
+        const int32_t blocksEnd = begin + 4 * ((end - begin + 3) / 4);
+        for (int32_t p = 0; p <= kPairPositions; ++p) {
+            std::fill(plane(p), plane(p) + begin, uint16_t{0});
+            std::fill(plane(p) + blocksEnd, plane(p) + ((end + 7) & ~7), uint16_t{0});
         }
-        for (int32_t p = 0; p < kPairPositions; ++p)
-            if (usedFrom_[p] < usedTo_[p]) std::fill(plane(p) + usedFrom_[p], plane(p) + usedTo_[p], 0);
+        uint32_t seen = 0;
         for (int32_t x0 = begin; x0 < end; x0 += 4) {
             const uint8_t direction = directions[x0 >> 2];
             const bool filtered = isFilterDirection(direction);
-            const int32_t count = x0 + 4 <= end ? 4 : end - x0;
-            const int16_t centre = filtered ? static_cast<int16_t>(kLineKernels[direction].centreWeight) : 0;
-            for (int32_t t = 0; t < count; ++t) {
-                filtered_[x0 + t] = filtered ? 1 : 0;
-                centreWeights_[x0 + t] = centre;
-            }
+            const BlockWeights& block = kBlockWeights[filtered ? direction : 60];
+            for (int32_t p = 0; p <= kPairPositions; ++p)
+                std::memcpy(plane(p) + x0, block.columns[p].data(), sizeof block.columns[p]);
+            std::memset(filtered_.data() + x0, filtered ? 1 : 0, 4);
             if (!filtered) continue;
-            const LineKernel& kernel = kLineKernels[direction];
-            for (int32_t k = 0; k < kernel.tapCount; ++k) {
-                int16_t* weights = plane(pairPosition(kernel.taps[k].dy, kernel.taps[k].dx)) + x0;
-                for (int32_t t = 0; t < count; ++t)
-                    weights[t] = static_cast<int16_t>(weights[t] + kernel.taps[k].weight);
-            }
+            const int32_t x1 = x0 + 4 <= end ? x0 + 4 : end;
+            const uint32_t used = kPairWeights[direction].used;
+            for (uint32_t first = used & ~seen; first != 0; first &= first - 1) usedFrom_[std::countr_zero(first)] = x0;
+            seen |= used;
+            lastUse_[x0 >> 2] = x1;
+        }
+        // The end of each position's stretch: the last block using it.
+        usedCount_ = 0;
+        for (uint32_t left = seen; left != 0; left &= left - 1) used_[usedCount_++] = std::countr_zero(left);
+        uint32_t open = seen;
+        for (int32_t x0 = begin + 4 * ((end - 1 - begin) / 4); x0 >= begin && open != 0; x0 -= 4) {
+            const uint8_t direction = directions[x0 >> 2];
+            if (!isFilterDirection(direction)) continue;
+            for (uint32_t last = kPairWeights[direction].used & open; last != 0; last &= last - 1)
+                usedTo_[std::countr_zero(last)] = lastUse_[x0 >> 2];
+            open &= ~kPairWeights[direction].used;
         }
     }
 
@@ -212,10 +291,12 @@ private:
     int32_t blockRow_ = -1;
     std::array<int32_t, kPairPositions> usedFrom_;
     std::array<int32_t, kPairPositions> usedTo_;
-    std::array<int16_t, kPairPositions * kMaxInPlaceWidth> pairWeights_;
-    std::array<int16_t, kMaxInPlaceWidth> centreWeights_;
-    std::array<int32_t, kMaxInPlaceWidth> sums_;
+    std::array<int32_t, kPairPositions> used_;  // the positions used, usedCount_ of them
+    int32_t usedCount_ = 0;
+    std::array<int32_t, kMaxInPlaceWidth / 4> lastUse_;  // by block: the end of its columns
+    std::array<uint16_t, (kPairPositions + 1) * kMaxInPlaceWidth> pairWeights_;  // the centre last
     std::array<uint8_t, kMaxInPlaceWidth> filtered_;
+    std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
 };
 
 }  // namespace
@@ -223,18 +304,23 @@ private:
 void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
     EntryRowRing rows(image, width, height);
-    InteriorRows interior(directions, width);
+    RowFilter rowFilter(directions, width);
+    const int32_t gh = height / 4;
 
     for (int32_t y = 0; y < height; ++y) {
         rows.advanceTo(y);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        const bool interiorRow = y >= 4 && y <= height - 5;
-        if (interiorRow) interior.filterRow(rows, y, out);
+        const TapRows tapRows(rows, y, height);
+        const bool edgeRow = y < 4 || y > height - 5;
+        rowFilter.filterRow(tapRows, y < 4 ? 1 : (y > height - 5 ? gh - 2 : y >> 2), edgeRow, out);
+        // The four leftmost and rightmost columns.
         for (int32_t x = 0; x < width; ++x) {
-            if (interiorRow && x == 4) x = width - 4;  // done above
+            if (x == 4) x = width - 4;
             const uint8_t direction = directions[frameBlockIndex(x, y, width, height)];
-            if (isFilterDirection(direction))
-                out[x] = filterFramePixel(rows, kLineKernels[direction], x, y, width, height);
+            if (!isFilterDirection(direction)) continue;
+            const LineKernel& kernel = kLineKernels[direction];
+            out[x] = edgeRow ? filterFramePixel<true>(tapRows, kernel, x, width)
+                             : filterFramePixel<false>(tapRows, kernel, x, width);
         }
     }
 }

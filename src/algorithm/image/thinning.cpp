@@ -11,7 +11,7 @@
 namespace kv {
 
 // Row = code rounded down to a multiple of 16, column = the remainder.
-const uint8_t kThinningTable[256] = {
+constexpr uint8_t kThinningTable[256] = {
     0, 0, 0, 1, 0, 3, 2, 3, 0, 0, 0, 0, 2, 3, 2, 3,  // 0
     0, 0, 0, 0, 3, 2, 3, 2, 1, 0, 0, 0, 3, 2, 3, 2,  // 16
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 32
@@ -34,180 +34,372 @@ namespace {
 
 constexpr uint8_t kMarked = 3;
 
-// Bit 7 lower right, 6 below, 5 lower left, 4 left, 3 upper left, 2 above,
-// 1 upper right, 0 right; a bit is set for any non-zero neighbour.
-inline int32_t neighbourCode(const uint8_t* pixel, int32_t width) {
-    const uint8_t* above = pixel - width;
-    const uint8_t* below = pixel + width;
-    return (below[1] != 0) << 7 | (below[0] != 0) << 6 | (below[-1] != 0) << 5 | (pixel[-1] != 0) << 4 |
-           (above[-1] != 0) << 3 | (above[0] != 0) << 2 | (above[1] != 0) << 1 | (pixel[1] != 0);
-}
-
-// Table values that allow deletion in the row-wise and the column-wise
-// sub-pass.
-inline bool deletableRowWise(int32_t code) { return (kThinningTable[code] & 1) != 0; }
-inline bool deletableColumnWise(int32_t code) { return (kThinningTable[code] & 2) != 0; }
-
 inline uint8_t* at(uint8_t* image, int32_t width, int32_t x, int32_t y) {
     return image + static_cast<std::size_t>(y) * width + x;
+}
+
+// The eight neighbours of a pixel, in the order of the bits of its
+// neighbour code (0 right .. 7 lower right), each as one bit of Bits, or of
+// as many pixels at once as Bits has bits; a bit is set for a non-zero
+// neighbour.
+template <class Bits>
+struct Neighbours {
+    Bits right;
+    Bits upperRight;
+    Bits above;
+    Bits upperLeft;
+    Bits left;
+    Bits lowerLeft;
+    Bits below;
+    Bits lowerRight;
+};
+
+// The table in logic form. Row-wise deletion needs exactly one of the left
+// and right neighbours set; these say when it happens for either.
+template <class Bits>
+constexpr Bits rowWiseWithLeftOnly(const Neighbours<Bits>& n) {
+    return (n.above & n.below) | (n.above & ~n.lowerRight) | (n.below & ~n.upperRight) |
+           (~(n.lowerRight | n.upperRight) & (n.lowerLeft | n.upperLeft));
+}
+
+template <class Bits>
+constexpr Bits rowWiseWithRightOnly(const Neighbours<Bits>& n) {
+    return (n.above & n.below) | (n.above & ~n.lowerLeft) | (n.below & ~n.upperLeft) |
+           (~(n.lowerLeft | n.upperLeft) & (n.lowerRight | n.upperRight));
+}
+
+template <class Bits>
+constexpr Bits deletableRowWise(const Neighbours<Bits>& n) {
+    return (n.left & ~n.right & rowWiseWithLeftOnly(n)) | (n.right & ~n.left & rowWiseWithRightOnly(n));
+}
+
+// Column-wise deletion, likewise, needs exactly one of the neighbours above
+// and below set.
+template <class Bits>
+constexpr Bits columnWiseWithAboveOnly(const Neighbours<Bits>& n) {
+    return (n.left & n.right) | (n.left & ~n.lowerRight) | (n.right & ~n.lowerLeft) |
+           (~(n.lowerLeft | n.lowerRight) & (n.upperLeft | n.upperRight));
+}
+
+template <class Bits>
+constexpr Bits columnWiseWithBelowOnly(const Neighbours<Bits>& n) {
+    return (n.left & n.right) | (n.left & ~n.upperRight) | (n.right & ~n.upperLeft) |
+           (~(n.upperLeft | n.upperRight) & (n.lowerLeft | n.lowerRight));
+}
+
+template <class Bits>
+constexpr Bits deletableColumnWise(const Neighbours<Bits>& n) {
+    return (n.above & ~n.below & columnWiseWithAboveOnly(n)) | (n.below & ~n.above & columnWiseWithBelowOnly(n));
+}
+
+constexpr Neighbours<uint32_t> neighboursOfCode(int32_t code) {
+    auto bit = [code](int32_t i) { return static_cast<uint32_t>((code >> i) & 1); };
+    return {bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7)};
+}
+
+constexpr bool logicMatchesTable() {
+    for (int32_t code = 0; code < 256; ++code) {
+        const Neighbours<uint32_t> n = neighboursOfCode(code);
+        if ((deletableRowWise(n) & 1) != (kThinningTable[code] & 1u)) return false;
+        if ((deletableColumnWise(n) & 1) != ((kThinningTable[code] >> 1) & 1u)) return false;
+    }
+    return true;
 }
 
 // Thinning keeps notes per row and per column; larger images are left as
 // they are.
 constexpr int32_t kMaxThinningRows = 512;
 constexpr int32_t kMaxThinningColumns = kMaxInPlaceWidth;
-constexpr int32_t kRowWords = kMaxThinningRows / 64;
+constexpr int32_t kWordsPerRow = kMaxThinningColumns / 64;
+constexpr int32_t kWordsPerColumn = kMaxThinningRows / 64;
 
-// The marking test for a whole 3 x 3 window at once, indexed by
-// 64 x left column + 8 x centre column + right column, each column as
-// above + 2 x middle + 4 x below (bits set for non-zero pixels): 1 when the
-// centre is set and the table allows deleting it, else 0.
-constexpr std::array<uint8_t, 512> buildWindowMarkTable() {
+// One bit per pixel of a row, column x in bit x % 64 of word x / 64, with an
+// empty word on either side. Left undefined until cleared.
+class RowBits {
+public:
+    void clear() { words_.fill(0); }
+    uint64_t& operator[](int32_t w) { return words_[w + 1]; }
+    uint64_t operator[](int32_t w) const { return words_[w + 1]; }
+    // Bit x holds pixel x - 1, or pixel x + 1.
+    uint64_t fromLeft(int32_t w) const { return words_[w + 1] << 1 | words_[w] >> 63; }
+    uint64_t fromRight(int32_t w) const { return words_[w + 1] >> 1 | words_[w + 2] << 63; }
+    // Pixels x - 1, x and x + 1 as bits 0, 1 and 2 (x >= 1).
+    uint32_t around(int32_t x) const {
+        const int32_t w = (x - 1) >> 6;
+        const int32_t shift = (x - 1) & 63;
+        uint64_t bits = words_[w + 1] >> shift;
+        if (shift > 61) bits |= words_[w + 2] << (64 - shift);
+        return static_cast<uint32_t>(bits & 7);
+    }
+    bool any() const {
+        uint64_t any = 0;
+        for (uint64_t word : words_) any |= word;
+        return any != 0;
+    }
+
+private:
+    std::array<uint64_t, kWordsPerRow + 2> words_;
+};
+
+// The neighbours of the 64 pixels of word w of a row.
+inline Neighbours<uint64_t> neighboursOfWord(const RowBits& above, const RowBits& row, const RowBits& below,
+                                             int32_t w) {
+    return {row.fromRight(w),   above.fromRight(w), above[w], above.fromLeft(w),
+            row.fromLeft(w),    below.fromLeft(w),  below[w], below.fromRight(w)};
+}
+
+// Column-wise deletion of one pixel by its 3 x 3 window, indexed by
+// the pixels above (bits 0..2, from the left), in the row (3..5) and below
+// (6..8).
+constexpr std::array<uint8_t, 512> buildColumnWiseWindowTable() {
     std::array<uint8_t, 512> table{};
-    for (int window = 0; window < 512; ++window) {
-        const int left = window >> 6;
-        const int centre = (window >> 3) & 7;
-        const int right = window & 7;
-        if ((centre & 2) == 0) continue;
-        const int code = (right & 4) << 5 | (centre & 4) << 4 | (left & 4) << 3 | (left & 2) << 3 | (left & 1) << 3 |
-                         (centre & 1) << 2 | (right & 1) << 1 | (right & 2) >> 1;
-        table[window] = kThinningTable[code] != 0 ? 1 : 0;
+    for (int32_t window = 0; window < 512; ++window) {
+        const int32_t code = ((window >> 8) & 1) << 7 | ((window >> 7) & 1) << 6 | ((window >> 6) & 1) << 5 |
+                             ((window >> 3) & 1) << 4 | (window & 1) << 3 | ((window >> 1) & 1) << 2 |
+                             ((window >> 2) & 1) << 1 | ((window >> 5) & 1);
+        table[window] = static_cast<uint8_t>((kThinningTable[code] >> 1) & 1);
     }
     return table;
 }
-constexpr std::array<uint8_t, 512> kWindowMarkTable = buildWindowMarkTable();
+constexpr std::array<uint8_t, 512> kColumnWiseWindowTable = buildColumnWiseWindowTable();
 
-// A stretch of columns, from .. to inclusive; empty when from > to.
-struct Span {
-    int32_t from;
-    int32_t to;
-};
+// Pixels next to or on a pixel set in any of three rows, within inside.
+inline uint64_t nearWord(const RowBits& above, const RowBits& row, const RowBits& below, int32_t w, uint64_t inside) {
+    const uint64_t centre = above[w] | row[w] | below[w];
+    const uint64_t left = above.fromLeft(w) | row.fromLeft(w) | below.fromLeft(w);
+    const uint64_t right = above.fromRight(w) | row.fromRight(w) | below.fromRight(w);
+    return (centre | left | right) & inside;
+}
 
-// The columns marked in one row, from the left.
-struct RowMarks {
-    int32_t count = 0;
-    std::array<int16_t, kMaxThinningColumns> columns;
-};
+// Eight bytes of a row, the first lowest.
+inline uint64_t loadEight(const uint8_t* bytes) {
+    uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, bytes, sizeof value);
+    } else {
+        for (int32_t i = 0; i < 8; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
 
-// Marks the pixels of value 1 in columns span.from .. span.to of one row
-// (within 1 .. width - 2) whose neighbour code allows deletion: a 1 becomes
-// 3. A mark leaves a pixel non-zero, so the windows can all be read before
-// any mark is written. Works in pieces of 64 pixels, each in a few simple
-// passes.
-void markRow(uint8_t* row, int32_t width, Span span, RowMarks& marked) {
-    constexpr int32_t kPiece = 64;
-    const uint8_t* above = row - width;
-    const uint8_t* below = row + width;
-    marked.count = 0;
-    for (int32_t x0 = span.from; x0 <= span.to; x0 += kPiece) {
-        const int32_t n = span.to + 1 - x0 < kPiece ? span.to + 1 - x0 : kPiece;  // pixels x0 .. x0 + n - 1
-
-        uint8_t centres = 0;
-        for (int32_t i = 0; i < n; ++i) centres |= row[x0 + i];
-        if (centres == 0) continue;
-
-        // Column i holds the pixels above, in and below the row at x0 - 1 + i.
-        uint8_t columns[kPiece + 2];
-        for (int32_t i = 0; i < n + 2; ++i) {
-            const int32_t x = x0 - 1 + i;
-            columns[i] = static_cast<uint8_t>((above[x] != 0) | (row[x] != 0) << 1 | (below[x] != 0) << 2);
-        }
-        uint16_t windows[kPiece];
-        for (int32_t i = 0; i < n; ++i)
-            windows[i] = static_cast<uint16_t>(columns[i] << 6 | columns[i + 1] << 3 | columns[i + 2]);
-        uint8_t marks[kPiece];
-        for (int32_t i = 0; i < n; ++i) marks[i] = kWindowMarkTable[windows[i]];
-        for (int32_t i = 0; i < n; ++i) {
-            const auto mark = static_cast<uint8_t>(marks[i] & (row[x0 + i] == 1));
-            row[x0 + i] = static_cast<uint8_t>(row[x0 + i] | mark << 1);
-            marked.columns[marked.count] = static_cast<int16_t>(x0 + i);
-            marked.count += mark;
-        }
+inline void storeEight(uint8_t* bytes, uint64_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, &value, sizeof value);
+    } else {
+        for (int32_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
     }
 }
 
-// Row-wise deletion in one row, from the left, of the pixels marked there.
-// Those that stay marked are noted, by column, for the column-wise pass.
-void deleteRowWise(uint8_t* row, int32_t width, int32_t y, const RowMarks& marked,
-                   std::array<std::array<uint64_t, kRowWords>, kMaxThinningColumns>& survivors) {
-    for (int32_t i = 0; i < marked.count; ++i) {
-        const int32_t x = marked.columns[i];
-        const bool deleted = deletableRowWise(neighbourCode(row + x, width));
-        row[x] = deleted ? 0 : kMarked;
-        survivors[x][y >> 6] |= static_cast<uint64_t>(!deleted) << (y & 63);
-    }
+// Eight bytes each 0 or 1 as eight bits, the first byte lowest: the product
+// moves byte i to bit 56 + i, and no two partial products meet below bit 64.
+inline uint32_t packEightFlags(uint64_t flags) {
+    return static_cast<uint32_t>((flags * 0x0102040810204080u) >> 56);
 }
+
+// For each of eight bytes, 1 if any of the bits in mask is set in it, else 0.
+inline uint64_t anyBitsPerByte(uint64_t bytes, uint64_t mask) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    const uint64_t masked = bytes & mask;
+    const uint64_t high = ((masked & kLow7) + kLow7) | masked;
+    return (high >> 7) & 0x0101010101010101u;
+}
+
+enum class ByteTest { kAsIs, kAny };
+
+// One bit for each pixel of word w of a row: with kAny whether the pixel has
+// any of the bits of mask set; with kAsIs the pixels are all 0 or 1 (and
+// mask is 1) and are taken as they are.
+inline uint64_t bitsOfWord(const uint8_t* row, int32_t width, int32_t w, uint8_t mask, ByteTest test) {
+    uint64_t bits = 0;
+    for (int32_t x0 = 64 * w; x0 < 64 * w + 64 && x0 < width; x0 += 8) {
+        uint32_t group = 0;
+        if (x0 + 8 <= width) {
+            const uint64_t bytes = loadEight(row + x0);
+            group = packEightFlags(test == ByteTest::kAsIs ? bytes
+                                                           : anyBitsPerByte(bytes, mask * 0x0101010101010101u));
+        } else {
+            for (int32_t x = x0; x < width; ++x) group |= static_cast<uint32_t>((row[x] & mask) != 0) << (x - x0);
+        }
+        bits |= static_cast<uint64_t>(group) << (x0 & 63);
+    }
+    return bits;
+}
+
+// Eight bytes each 0xFF or 0, from the bits of an index.
+constexpr std::array<uint64_t, 256> buildByteMasks() {
+    std::array<uint64_t, 256> masks{};
+    for (int32_t bits = 0; bits < 256; ++bits)
+        for (int32_t i = 0; i < 8; ++i)
+            if ((bits >> i) & 1) masks[bits] |= uint64_t{0xFF} << (8 * i);
+    return masks;
+}
+constexpr std::array<uint64_t, 256> kByteMasks = buildByteMasks();
 
 }  // namespace
 
+static_assert(logicMatchesTable(), "the deletion logic is that of the thinning table");
+
 void thinRidges(uint8_t* image, int32_t width, int32_t height) {
     if (width < 3 || height < 3 || height > kMaxThinningRows || width > kMaxThinningColumns) return;
+    const int32_t words = (width + 63) / 64;
+
+    // The image as bits, a bit set for each non-zero pixel. Every change the
+    // cycles make is a 1 becoming 0, which is written back at the end; until
+    // then the image holds its entry values. Rows that hold values other
+    // than 0 and 1 are noted: those pixels are never marked.
+    std::array<RowBits, kMaxThinningRows> set;
+    std::array<bool, kMaxThinningRows> holdsOthers;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = at(image, width, 0, y);
+        uint8_t high = 0;
+        for (int32_t x = 0; x < width; ++x) high |= static_cast<uint8_t>(row[x] & 0xFE);
+        holdsOthers[y] = high != 0;
+        set[y].clear();
+        for (int32_t w = 0; w < words; ++w)
+            set[y][w] = high == 0 ? bitsOfWord(row, width, w, 1, ByteTest::kAsIs) : bitsOfWord(row, width, w, 0xFF, ByteTest::kAny);
+    }
+
+    // The pixels examined: columns 1 .. width - 2.
+    RowBits insideRow;
+    insideRow.clear();
+    for (int32_t x = 1; x <= width - 2; ++x) insideRow[x >> 6] |= uint64_t{1} << (x & 63);
+
+    // Marks as bits by row; those that survive the row-wise pass as bits by
+    // column, for the column-wise pass.
+    std::array<RowBits, kMaxThinningRows> marks;
+    for (int32_t y = 0; y < height; ++y) marks[y].clear();
+    std::array<std::array<uint64_t, kWordsPerColumn>, kMaxThinningColumns> survivors;
+    for (int32_t x = 0; x < width; ++x) survivors[x].fill(0);
 
     // Only marked pixels change in a cycle, and whether a pixel is marked
-    // depends on nothing but its 3 x 3 neighbourhood (a mark, like a 1, is
-    // set). So after the first cycle only pixels next to one marked in the
-    // previous cycle need examining: everywhere else the outcome would be the
-    // same as before, nothing marked. Each row keeps the stretch of columns
-    // that can hold such pixels.
-    std::array<Span, kMaxThinningRows> examine;
-    examine.fill({1, width - 2});
-    std::array<int32_t, kMaxThinningRows> markedRows;
-    std::array<Span, kMaxThinningRows> markedSpans;
-    // Marks left after the row-wise pass, as bits by row for each column.
-    std::array<std::array<uint64_t, kRowWords>, kMaxThinningColumns> survivors{};
-    std::array<RowMarks, 2> rowMarks;
+    // depends on nothing but its 3 x 3 neighbourhood. So after the first
+    // cycle only pixels next to or on one marked in the previous cycle need
+    // examining: everywhere else the outcome would be the same as before,
+    // nothing marked. Rows firstRow .. lastRow hold all of them; every other
+    // row holds no marks from the last cycle.
+    int32_t firstRow = 1;
+    int32_t lastRow = height - 2;
+    bool firstCycle = true;
+    int32_t firstChanged = height;  // the rows that held marks
+    int32_t lastChanged = -1;
 
     for (;;) {
-        // Marking and row-wise deletion. Marking a row reads the row above as
-        // it was before any deletion, and the row-wise pass in a row reads the
-        // row below only for which pixels are set, which marking leaves as
-        // they are; so the row-wise pass can follow the marking one row
-        // behind.
-        int32_t markedRowCount = 0;
-        Span survivorColumns{width, -1};
-        for (int32_t y = 1; y <= height - 1; ++y) {
-            RowMarks& marks = rowMarks[y & 1];
-            marks.count = 0;
-            if (y <= height - 2 && examine[y].from <= examine[y].to)
-                markRow(at(image, width, 0, y), width, examine[y], marks);
-            const RowMarks& previous = rowMarks[(y - 1) & 1];
-            if (y >= 2 && previous.count > 0) {
-                deleteRowWise(at(image, width, 0, y - 1), width, y - 1, previous, survivors);
-                const Span span{previous.columns[0], previous.columns[previous.count - 1]};
-                markedRows[markedRowCount] = y - 1;
-                markedSpans[markedRowCount] = span;
-                ++markedRowCount;
-                if (span.from < survivorColumns.from) survivorColumns.from = span.from;
-                if (span.to > survivorColumns.to) survivorColumns.to = span.to;
+        // Marking: every 1 whose neighbour code allows deletion. A mark
+        // leaves a pixel set, so the marking reads nothing it changes.
+        int32_t firstMarked = height;
+        int32_t lastMarked = -1;
+        RowBits marksAbove;  // the last cycle's marks of the row above
+        marksAbove.clear();
+        for (int32_t y = firstRow; y <= lastRow; ++y) {
+            RowBits found;
+            found.clear();
+            for (int32_t w = 0; w < words; ++w) {
+                uint64_t examine = set[y][w] & insideRow[w];
+                if (holdsOthers[y]) examine &= ~bitsOfWord(at(image, width, 0, y), width, w, 0xFE, ByteTest::kAny);
+                if (!firstCycle && examine != 0) examine &= nearWord(marksAbove, marks[y], marks[y + 1], w, examine);
+                if (examine == 0) continue;
+                const Neighbours<uint64_t> n = neighboursOfWord(set[y - 1], set[y], set[y + 1], w);
+                found[w] = examine & (deletableRowWise(n) | deletableColumnWise(n));
+            }
+            marksAbove = marks[y];
+            marks[y] = found;
+            if (found.any()) {
+                if (firstMarked > y) firstMarked = y;
+                lastMarked = y;
             }
         }
-        if (markedRowCount == 0) return;
+        if (lastMarked < 0) break;
 
-        // Column-wise deletion, in column order; a mark that survives it
-        // becomes 1 again at once (a neighbour code sees 1 and 3 alike).
-        const int32_t firstWord = markedRows[0] >> 6;
-        const int32_t lastWord = markedRows[markedRowCount - 1] >> 6;
-        for (int32_t x = survivorColumns.from; x <= survivorColumns.to; ++x) {
-            for (int32_t w = firstWord; w <= lastWord; ++w) {
-                uint64_t rows = survivors[x][w];
-                survivors[x][w] = 0;
-                while (rows != 0) {
-                    const int32_t y = w * 64 + std::countr_zero(rows);
-                    rows &= rows - 1;
-                    uint8_t* pixel = at(image, width, x, y);
-                    *pixel = deletableColumnWise(neighbourCode(pixel, width)) ? 0 : 1;
+        // Row-wise deletion, rows from the top, each from the left. The
+        // pixels above are final, those below and to the right as at the
+        // start of the pass; only the left neighbour of a pixel can have
+        // been deleted by the same row's pass, and only if it was marked.
+        // For a marked pixel with a marked left neighbour the outcome
+        // either does not depend on that neighbour, or (right neighbour
+        // set) it is deleted just when that neighbour was, or (right
+        // neighbour clear, so the last of a run of marks) just when that
+        // neighbour was not. Deletions therefore spread rightwards through
+        // runs of the first kind, which an addition carries.
+        for (int32_t y = firstMarked; y <= lastMarked; ++y) {
+            uint64_t carry = 0;      // whether the last pixel of the word before was deleted
+            uint64_t leftMarks = 0;  // the word before, its marks and set pixels as at the start
+            uint64_t leftSet = 0;
+            for (int32_t w = 0; w < words; ++w) {
+                const uint64_t marked = marks[y][w];
+                const uint64_t rowSet = set[y][w];
+                if (marked == 0) {
+                    carry = 0;
+                    leftMarks = 0;
+                    leftSet = rowSet;
+                    continue;
+                }
+                Neighbours<uint64_t> n = neighboursOfWord(set[y - 1], set[y], set[y + 1], w);
+                n.left = rowSet << 1 | leftSet >> 63;
+                const uint64_t markedLeft = marked & (marked << 1 | leftMarks >> 63);
+                const uint64_t alone = marked & ~markedLeft;
+                const uint64_t withLeft = rowWiseWithLeftOnly(n) & ~n.right;
+                const uint64_t withRight = rowWiseWithRightOnly(n) & n.right;
+                // Deleted whatever came before: marked pixels whose left
+                // neighbour stays as it was.
+                const uint64_t starts = alone & ((n.left & withLeft) | (~n.left & withRight));
+                // Deleted when the left neighbour is.
+                const uint64_t follows = markedLeft & withRight;
+                const uint64_t run = starts | follows;
+                const uint64_t spread = (((run + starts + carry) ^ run) | starts) & run;
+                const uint64_t spreadLeft = spread << 1 | carry;
+                // Deleted when the left neighbour is not.
+                const uint64_t ends = markedLeft & withLeft & ~spreadLeft;
+                const uint64_t deleted = spread | ends;
+
+                carry = deleted >> 63;
+                leftMarks = marked;
+                leftSet = rowSet;
+                set[y][w] = rowSet & ~deleted;
+                uint64_t kept = marked & ~deleted;
+                while (kept != 0) {
+                    const int32_t x = 64 * w + std::countr_zero(kept);
+                    kept &= kept - 1;
+                    survivors[x][y >> 6] |= uint64_t{1} << (y & 63);
                 }
             }
         }
 
-        for (int32_t y = 1; y <= height - 2; ++y) examine[y] = {width, -1};
-        for (int32_t i = 0; i < markedRowCount; ++i) {
-            const int32_t from = markedSpans[i].from - 1 > 1 ? markedSpans[i].from - 1 : 1;
-            const int32_t to = markedSpans[i].to + 1 < width - 2 ? markedSpans[i].to + 1 : width - 2;
-            for (int32_t y = markedRows[i] - 1; y <= markedRows[i] + 1; ++y) {
-                if (y < 1 || y > height - 2) continue;
-                if (from < examine[y].from) examine[y].from = from;
-                if (to > examine[y].to) examine[y].to = to;
+        // Column-wise deletion, columns from the left, each from the top; a
+        // mark that survives it is a 1 again.
+        const int32_t firstWord = firstMarked >> 6;
+        const int32_t lastWord = lastMarked >> 6;
+        for (int32_t x = 1; x <= width - 2; ++x) {
+            for (int32_t w = firstWord; w <= lastWord; ++w) {
+                uint64_t rows = survivors[x][w];
+                if (rows == 0) continue;
+                survivors[x][w] = 0;
+                while (rows != 0) {
+                    const int32_t y = w * 64 + std::countr_zero(rows);
+                    rows &= rows - 1;
+                    const uint32_t window = set[y - 1].around(x) | set[y].around(x) << 3 | set[y + 1].around(x) << 6;
+                    const uint64_t deleted = kColumnWiseWindowTable[window];
+                    set[y][x >> 6] &= ~(deleted << (x & 63));
+                }
+            }
+        }
+
+        if (firstChanged > firstMarked) firstChanged = firstMarked;
+        if (lastChanged < lastMarked) lastChanged = lastMarked;
+        firstRow = firstMarked - 1 > 1 ? firstMarked - 1 : 1;
+        lastRow = lastMarked + 1 < height - 2 ? lastMarked + 1 : height - 2;
+        firstCycle = false;
+    }
+
+    // Deleted pixels become 0; the others keep their values.
+    for (int32_t y = firstChanged; y <= lastChanged; ++y) {
+        uint8_t* row = at(image, width, 0, y);
+        for (int32_t x0 = 0; x0 < width; x0 += 8) {
+            const auto keep = static_cast<uint32_t>((set[y][x0 >> 6] >> (x0 & 63)) & 0xFF);
+            if (x0 + 8 <= width) {
+                storeEight(row + x0, loadEight(row + x0) & kByteMasks[keep]);
+            } else {
+                for (int32_t x = x0; x < width; ++x)
+                    if (((keep >> (x - x0)) & 1) == 0) row[x] = 0;
             }
         }
     }
