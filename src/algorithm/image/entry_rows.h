@@ -53,6 +53,19 @@ private:
     std::array<uint8_t, kRows * kMaxInPlaceWidth + 2 * kMargin> rows_{};
 };
 
+// Pointers to the entry values of rows y - 3 .. y + 3 (row[0] .. row[6]),
+// null for rows outside the image.
+struct EntryRowWindow {
+    std::array<const uint8_t*, 7> row;
+
+    EntryRowWindow(const EntryRowRing& rows, int32_t y, int32_t height) {
+        for (int32_t k = 0; k < 7; ++k) {
+            const int32_t yy = y - 3 + k;
+            row[k] = yy >= 0 && yy < height ? rows.row(yy) : nullptr;
+        }
+    }
+};
+
 // The block (as an index into the width / 4 x height / 4 grid) whose
 // direction a pixel of the four-pixel frame uses. The outermost block rows
 // and columns are background after segmentation, so the frame borrows from

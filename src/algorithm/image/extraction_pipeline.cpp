@@ -11,6 +11,7 @@
 #include "algorithm/image/segmentation.h"
 #include "algorithm/image/thinning.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -29,14 +30,15 @@ void invertImage(uint8_t* image, int32_t pixelCount) {
     for (int32_t i = 0; i < pixelCount; ++i) image[i] = static_cast<uint8_t>(255 - image[i]);
 }
 
-// Every pixel of a background block becomes 0.
+// Every pixel of a background block becomes 0, four pixels of a row at a
+// time.
 void maskBackground(uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap) {
     const int32_t gw = width >> 2;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* blockRow = blockMap + (y >> 2) * gw;
         uint8_t* row = image + y * width;
-        for (int32_t x = 0; x < width; ++x)
-            if (blockRow[x >> 2] == 0) row[x] = 0;
+        for (int32_t x = 0; x < width; x += 4)
+            if (blockRow[x >> 2] == 0) std::memset(row + x, 0, static_cast<size_t>(std::min(4, width - x)));
     }
 }
 

@@ -80,24 +80,12 @@ const LineKernel kLineKernels[60] = {KV_TEN_KERNELS(0),  KV_TEN_KERNELS(10), KV_
 
 namespace {
 
-// Pointers to the entry values of rows y - 3 .. y + 3, null for rows
-// outside the image.
-struct TapRows {
-    std::array<const uint8_t*, 7> row;
-    TapRows(const EntryRowRing& rows, int32_t y, int32_t height) {
-        for (int32_t k = 0; k < 7; ++k) {
-            const int32_t yy = y - 3 + k;
-            row[k] = yy >= 0 && yy < height ? rows.row(yy) : nullptr;
-        }
-    }
-};
-
 // The four leftmost and rightmost columns: the centre always counts, each tap
 // pixel only when it lies inside the image, and the result is normalised by
 // the weights counted. Tap rows need checking only in the top and bottom
 // four rows.
 template <bool CheckRows>
-uint8_t filterFramePixel(const TapRows& rows, const LineKernel& kernel, int32_t x, int32_t width) {
+uint8_t filterFramePixel(const EntryRowWindow& rows, const LineKernel& kernel, int32_t x, int32_t width) {
     int32_t sum = kernel.centreWeight * rows.row[3][x];
     int32_t weights = kernel.centreWeight;
     for (int32_t t = 0; t < kernel.tapCount; ++t) {
@@ -192,7 +180,7 @@ public:
     // Row y with the directions of the given block row. In the top and
     // bottom four rows (edge) a tap pixel in a row outside the image counts
     // for nothing, and the result is normalised by the weights counted.
-    void filterRow(const TapRows& rows, int32_t blockRow, bool edge, uint8_t* out) {
+    void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
         if (blockRow != blockRow_) layOutWeights(blockRow);
         const int32_t begin = 4;
         const int32_t end = width_ - 4;
@@ -310,7 +298,7 @@ void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, 
     for (int32_t y = 0; y < height; ++y) {
         rows.advanceTo(y);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        const TapRows tapRows(rows, y, height);
+        const EntryRowWindow tapRows(rows, y, height);
         const bool edgeRow = y < 4 || y > height - 5;
         rowFilter.filterRow(tapRows, y < 4 ? 1 : (y > height - 5 ? gh - 2 : y >> 2), edgeRow, out);
         // The four leftmost and rightmost columns.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace kv {
 
@@ -42,16 +43,16 @@ constexpr int16_t kOrientedKernels[15][5][5] = {
 
 namespace {
 
-// The four-pixel frame: only the kernel positions inside the image count,
-// and the result is normalised by their weights.
-uint8_t filterFramePixel(const EntryRowRing& rows, const int16_t (&kernel)[5][5], int32_t x, int32_t y, int32_t width,
-                         int32_t height) {
+// The four leftmost and rightmost columns: only the kernel positions inside
+// the image count, and the result is normalised by their weights. Kernel
+// rows need checking only in the top and bottom four rows.
+template <bool CheckRows>
+uint8_t filterFramePixel(const EntryRowWindow& rows, const int16_t (&kernel)[5][5], int32_t x, int32_t width) {
     int32_t sum = 0;
     int32_t weights = 0;
     for (int32_t i = 0; i < 5; ++i) {
-        const int32_t yy = y - 2 + i;
-        if (yy < 0 || yy >= height) continue;
-        const uint8_t* row = rows.row(yy);
+        const uint8_t* row = rows.row[1 + i];  // row y - 2 + i
+        if (CheckRows && row == nullptr) continue;
         for (int32_t j = 0; j < 5; ++j) {
             const int32_t xx = x - 2 + j;
             if (xx < 0 || xx >= width) continue;
@@ -59,7 +60,7 @@ uint8_t filterFramePixel(const EntryRowRing& rows, const int16_t (&kernel)[5][5]
             weights += kernel[i][j];
         }
     }
-    if (weights < 1) return rows.row(y)[x];
+    if (weights < 1) return rows.row[3][x];
     if (sum <= 0) return 0;
     const int32_t value = sum / weights;
     return static_cast<uint8_t>(value > 255 ? 255 : value);
@@ -93,59 +94,102 @@ constexpr bool productsFitSixteenBits() {
 }
 static_assert(productsFitSixteenBits(), "the interior sums take 16-bit products");
 
-// The interior of the image, one row at a time. Every pixel of a block row
-// uses the kernel of its block, so the weights are laid out once per block
-// row as 13 planes, one per kernel entry 0..12 (row-major), each holding that
-// entry for every column. A row is then 12 passes that weigh the pixel pairs
-// at entries k and 24 - k, and one for the centre.
-class InteriorRows {
-public:
-    InteriorRows(const uint8_t* sectors, int32_t width) : sectors_(sectors), width_(width) {}
+constexpr int32_t kCentre = 12;
 
-    void filterRow(const EntryRowRing& rows, int32_t y, uint8_t* out) {
-        if ((y >> 2) != blockRow_) layOutWeights(y >> 2);
+// The weights of a sector for one block: four columns of each of the kernel
+// entries 0..12 (row-major); all zero for background (index 0).
+struct BlockWeights {
+    std::array<std::array<int16_t, 4>, kCentre + 1> columns;
+};
+
+constexpr std::array<BlockWeights, 16> buildBlockWeights() {
+    std::array<BlockWeights, 16> table{};
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t k = 0; k <= kCentre; ++k) table[sector].columns[k].fill(kOrientedKernels[sector - 1][k / 5][k % 5]);
+    return table;
+}
+constexpr std::array<BlockWeights, 16> kBlockWeights = buildBlockWeights();
+
+// The columns 4 .. width - 5 of the image, one row at a time. Every pixel of
+// a block row uses the kernel of its block, so the weights are laid out once
+// per block row as 13 planes, one per kernel entry 0..12 (row-major), each
+// holding that entry for every column. A row is then 12 passes that weigh
+// the pixel pairs at entries k and 24 - k, and one for the centre, in whole
+// pieces of eight columns.
+class RowFilter {
+public:
+    RowFilter(const uint8_t* sectors, int32_t width) : sectors_(sectors), width_(width) {}
+
+    // Row y with the kernels of the given block row. In the top and bottom
+    // four rows (edge) a kernel position in a row outside the image counts
+    // for nothing, and the result is normalised by the weights counted.
+    void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
+        if (blockRow != blockRow_) layOutWeights(blockRow);
         const int32_t begin = 4;
         const int32_t end = width_ - 4;
-        int32_t* sums = sums_.data();
+        const int32_t pieces = (end + 7) & ~7;  // columns 0 .. pieces - 1
+        std::array<int32_t, kMaxInPlaceWidth> sums;
+        std::array<int32_t, kMaxInPlaceWidth> weightSums;
         {
             const int16_t* weights = plane(kCentre);
-            const uint8_t* pixels = rows.row(y);
-            for (int32_t x = begin; x < end; ++x) sums[x] = static_cast<int16_t>(weights[x] * pixels[x]);
+            const uint8_t* pixels = rows.row[3];
+            for (int32_t x = 0; x < pieces; ++x) sums[x] = static_cast<int16_t>(weights[x] * pixels[x]);
+            if (edge)
+                for (int32_t x = 0; x < pieces; ++x) weightSums[x] = weights[x];
         }
         for (int32_t k = 0; k < kCentre; ++k) {
             const int32_t dy = k / 5 - 2;
             const int32_t dx = k % 5 - 2;
             const int16_t* weights = plane(k);
-            const uint8_t* first = rows.row(y + dy) + dx;
-            const uint8_t* second = rows.row(y - dy) - dx;
-            for (int32_t x = begin; x < end; ++x)
+            const uint8_t* firstRow = rows.row[3 + dy];
+            const uint8_t* secondRow = rows.row[3 - dy];
+            const uint8_t* first = (firstRow ? firstRow : zeroRow_.data() + 4) + dx;
+            const uint8_t* second = (secondRow ? secondRow : zeroRow_.data() + 4) - dx;
+            for (int32_t x = 0; x < pieces; ++x)
                 sums[x] += static_cast<int16_t>(weights[x] * static_cast<int16_t>(first[x] + second[x]));
+            if (edge) {
+                const int32_t counted = (firstRow != nullptr) + (secondRow != nullptr);
+                for (int32_t x = 0; x < pieces; ++x) weightSums[x] += weights[x] * counted;
+            }
         }
-        for (int32_t x = begin; x < end; ++x) {
-            const int32_t s = sums[x];
-            const int32_t value = s <= 0 ? 0 : (s >> 8 > 255 ? 255 : s >> 8);
-            out[x] = filtered_[x] ? static_cast<uint8_t>(value) : out[x];  // background keeps its value
+        if (edge) {
+            for (int32_t x = begin; x < end; ++x) {
+                if (!filtered_[x] || weightSums[x] < 1) continue;
+                const int32_t value = sums[x] <= 0 ? 0 : sums[x] / weightSums[x];
+                out[x] = static_cast<uint8_t>(value > 255 ? 255 : value);
+            }
+        } else {
+            for (int32_t x = begin; x < end; ++x) {
+                const int32_t s = sums[x];
+                const int32_t value = s <= 0 ? 0 : (s >> 8 > 255 ? 255 : s >> 8);
+                out[x] = filtered_[x] ? static_cast<uint8_t>(value) : out[x];  // background keeps its value
+            }
         }
     }
 
 private:
-    static constexpr int32_t kCentre = 12;
-
     int16_t* plane(int32_t k) { return weights_.data() + k * kMaxInPlaceWidth; }
 
     void layOutWeights(int32_t blockRow) {
         blockRow_ = blockRow;
         const uint8_t* sectors = sectors_ + blockRow * (width_ / 4);
-        for (int32_t x0 = 4; x0 < width_ - 4; x0 += 4) {
+        const int32_t begin = 4;
+        const int32_t end = width_ - 4;
+        // Four columns at a time (a last block cut short by the frame writes
+        // past end, into columns no row uses); the columns outside the
+        // blocks, up to whole pieces of eight, weigh 0.
+        const int32_t blocksEnd = begin + 4 * ((end - begin + 3) / 4);
+        for (int32_t k = 0; k <= kCentre; ++k) {
+            std::fill(plane(k), plane(k) + begin, int16_t{0});
+            std::fill(plane(k) + blocksEnd, plane(k) + ((end + 7) & ~7), int16_t{0});
+        }
+        for (int32_t x0 = begin; x0 < end; x0 += 4) {
             const uint8_t sector = sectors[x0 >> 2];
             const bool filtered = isFilterSector(sector);
-            const int32_t count = x0 + 4 <= width_ - 4 ? 4 : width_ - 4 - x0;
-            for (int32_t t = 0; t < count; ++t) filtered_[x0 + t] = filtered ? 1 : 0;
-            for (int32_t k = 0; k <= kCentre; ++k) {
-                int16_t* weights = plane(k) + x0;
-                const int16_t w = filtered ? kOrientedKernels[sector - 1][k / 5][k % 5] : 0;
-                for (int32_t t = 0; t < count; ++t) weights[t] = w;
-            }
+            const BlockWeights& block = kBlockWeights[filtered ? sector : 0];
+            for (int32_t k = 0; k <= kCentre; ++k)
+                std::memcpy(plane(k) + x0, block.columns[k].data(), sizeof block.columns[k]);
+            std::memset(filtered_.data() + x0, filtered ? 1 : 0, 4);
         }
     }
 
@@ -153,8 +197,8 @@ private:
     int32_t width_;
     int32_t blockRow_ = -1;
     std::array<int16_t, (kCentre + 1) * kMaxInPlaceWidth> weights_;
-    std::array<int32_t, kMaxInPlaceWidth> sums_;
     std::array<uint8_t, kMaxInPlaceWidth> filtered_;
+    std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
 };
 
 }  // namespace
@@ -162,18 +206,23 @@ private:
 void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
     EntryRowRing rows(image, width, height);
-    InteriorRows interior(sectors, width);
+    RowFilter rowFilter(sectors, width);
+    const int32_t gh = height / 4;
 
     for (int32_t y = 0; y < height; ++y) {
         rows.advanceTo(y);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        const bool interiorRow = y >= 4 && y <= height - 5;
-        if (interiorRow) interior.filterRow(rows, y, out);
+        const EntryRowWindow window(rows, y, height);
+        const bool edgeRow = y < 4 || y > height - 5;
+        rowFilter.filterRow(window, y < 4 ? 1 : (y > height - 5 ? gh - 2 : y >> 2), edgeRow, out);
+        // The four leftmost and rightmost columns.
         for (int32_t x = 0; x < width; ++x) {
-            if (interiorRow && x == 4) x = width - 4;  // done above
+            if (x == 4) x = width - 4;
             const uint8_t sector = sectors[frameBlockIndex(x, y, width, height)];
-            if (isFilterSector(sector))
-                out[x] = filterFramePixel(rows, kOrientedKernels[sector - 1], x, y, width, height);
+            if (!isFilterSector(sector)) continue;
+            const auto& kernel = kOrientedKernels[sector - 1];
+            out[x] = edgeRow ? filterFramePixel<true>(window, kernel, x, width)
+                             : filterFramePixel<false>(window, kernel, x, width);
         }
     }
 }

@@ -210,18 +210,20 @@ enum class ByteTest { kAsIs, kAny };
 // any of the bits of mask set; with kAsIs the pixels are all 0 or 1 (and
 // mask is 1) and are taken as they are.
 inline uint64_t bitsOfWord(const uint8_t* row, int32_t width, int32_t w, uint8_t mask, ByteTest test) {
+    auto group = [&](int32_t x0) {
+        const uint64_t bytes = loadEight(row + x0);
+        return static_cast<uint64_t>(
+            packEightFlags(test == ByteTest::kAsIs ? bytes : anyBitsPerByte(bytes, mask * 0x0101010101010101u)));
+    };
     uint64_t bits = 0;
-    for (int32_t x0 = 64 * w; x0 < 64 * w + 64 && x0 < width; x0 += 8) {
-        uint32_t group = 0;
-        if (x0 + 8 <= width) {
-            const uint64_t bytes = loadEight(row + x0);
-            group = packEightFlags(test == ByteTest::kAsIs ? bytes
-                                                           : anyBitsPerByte(bytes, mask * 0x0101010101010101u));
-        } else {
-            for (int32_t x = x0; x < width; ++x) group |= static_cast<uint32_t>((row[x] & mask) != 0) << (x - x0);
-        }
-        bits |= static_cast<uint64_t>(group) << (x0 & 63);
+    const int32_t x0 = 64 * w;
+    if (x0 + 64 <= width) {
+        for (int32_t g = 0; g < 8; ++g) bits |= group(x0 + 8 * g) << (8 * g);
+        return bits;
     }
+    int32_t x = x0;
+    for (; x + 8 <= width; x += 8) bits |= group(x) << (x - x0);
+    for (; x < width; ++x) bits |= static_cast<uint64_t>((row[x] & mask) != 0) << (x - x0);
     return bits;
 }
 
@@ -417,7 +419,7 @@ void removeSpurs(uint8_t* image, int32_t width, int32_t height) {
         uint8_t* row = at(image, width, 0, y);
         const uint8_t* above = row - width;
         const uint8_t* below = row + width;
-        uint8_t candidate[kMaxThinningColumns];
+        uint8_t candidate[kMaxThinningColumns + 8] = {};
         uint8_t any = 0;
         for (int32_t x = 1; x <= width - 2; ++x) {
             // A byte sum may wrap for pixels other than 0, 1 and 3; that only
@@ -429,39 +431,41 @@ void removeSpurs(uint8_t* image, int32_t width, int32_t height) {
         }
         if (any == 0) continue;
 
-        for (int32_t x = 1; x <= width - 2; ++x) {
-            if (candidate[x] == 0) continue;
-            uint8_t* pixel = row + x;
-            if (*pixel != 1) continue;
-            const int32_t sum = above[x - 1] + above[x] + above[x + 1] + pixel[-1] + pixel[1] + below[x - 1] +
-                                below[x] + below[x + 1];
-            if (sum == 0) {
-                *pixel = 0;  // isolated
-                continue;
-            }
-            if (sum != 1) continue;
-
-            // A free end: follow the line up to four steps.
-            Point line[5];
-            line[0] = {x, y};
-            line[1] = traceRidgeStep(ridges, line[0], kNoPoint).point();
-            int32_t stop = 0;
-            int32_t stopCount = 1;
-            for (int32_t k = 2; k <= 4; ++k) {
-                const TraceResult step = traceRidgeStep(ridges, line[k - 1], line[k - 2]);
-                line[k] = step.point();
-                if (step.count != 1) {
-                    stop = k;
-                    stopCount = step.count;
-                    break;
+        for (int32_t x0 = 0; x0 <= width - 2; x0 += 8) {
+            for (uint32_t found = packEightFlags(loadEight(candidate + x0)); found != 0; found &= found - 1) {
+                const int32_t x = x0 + std::countr_zero(found);
+                uint8_t* pixel = row + x;
+                if (*pixel != 1) continue;
+                const int32_t sum = above[x - 1] + above[x] + above[x + 1] + pixel[-1] + pixel[1] + below[x - 1] +
+                                    below[x] + below[x + 1];
+                if (sum == 0) {
+                    *pixel = 0;  // isolated
+                    continue;
                 }
+                if (sum != 1) continue;
+
+                // A free end: follow the line up to four steps.
+                Point line[5];
+                line[0] = {x, y};
+                line[1] = traceRidgeStep(ridges, line[0], kNoPoint).point();
+                int32_t stop = 0;
+                int32_t stopCount = 1;
+                for (int32_t k = 2; k <= 4; ++k) {
+                    const TraceResult step = traceRidgeStep(ridges, line[k - 1], line[k - 2]);
+                    line[k] = step.point();
+                    if (step.count != 1) {
+                        stop = k;
+                        stopCount = step.count;
+                        break;
+                    }
+                }
+                if (stop == 0) continue;                    // long enough
+                if (stopCount == 3 && stop >= 3) continue;  // reaches a junction: a real ridge
+                // A fragment that ends loses all its pixels; a spur that forks or
+                // branches loses those before the pixel where it does.
+                const int32_t doomed = stopCount == 0 ? stop : stop - 1;
+                for (int32_t k = 0; k < doomed; ++k) *at(image, width, line[k].x, line[k].y) = kMarked;
             }
-            if (stop == 0) continue;                    // long enough
-            if (stopCount == 3 && stop >= 3) continue;  // reaches a junction: a real ridge
-            // A fragment that ends loses all its pixels; a spur that forks or
-            // branches loses those before the pixel where it does.
-            const int32_t doomed = stopCount == 0 ? stop : stop - 1;
-            for (int32_t k = 0; k < doomed; ++k) *at(image, width, line[k].x, line[k].y) = kMarked;
         }
     }
 
