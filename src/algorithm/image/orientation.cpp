@@ -82,12 +82,14 @@ uint8_t directionFromSums(const DifferenceSums& sums) {
 }
 
 // Per image column, the four differences summed over the rows of the
-// current window.
+// current window: at most 2 kMaxWindow - 1 rows of differences up to 255,
+// which 16 bits hold.
+static_assert((2 * kMaxWindow - 1) * 255 <= 32767);
 struct ColumnSums {
-    std::array<int32_t, kMaxStripPixels> left;
-    std::array<int32_t, kMaxStripPixels> upperLeft;
-    std::array<int32_t, kMaxStripPixels> up;
-    std::array<int32_t, kMaxStripPixels> lowerLeft;
+    std::array<int16_t, kMaxStripPixels> left;
+    std::array<int16_t, kMaxStripPixels> upperLeft;
+    std::array<int16_t, kMaxStripPixels> up;
+    std::array<int16_t, kMaxStripPixels> lowerLeft;
 
     void clear() {
         left.fill(0);
@@ -107,16 +109,16 @@ void accumulateRow(const uint8_t* image, int32_t width, int32_t y, int32_t x0, i
     const uint8_t* above = row - width;
     const uint8_t* below = row + width;
     const int32_t n = x1 - x0 + 1;
-    int32_t* left = sums.left.data();
-    int32_t* upperLeft = sums.upperLeft.data();
-    int32_t* up = sums.up.data();
-    int32_t* lowerLeft = sums.lowerLeft.data();
+    int16_t* left = sums.left.data();
+    int16_t* upperLeft = sums.upperLeft.data();
+    int16_t* up = sums.up.data();
+    int16_t* lowerLeft = sums.lowerLeft.data();
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t p = row[i];
-        left[i] += Sign * std::abs(p - row[i - 1]);
-        upperLeft[i] += Sign * std::abs(p - above[i - 1]);
-        up[i] += Sign * std::abs(p - above[i]);
-        lowerLeft[i] += Sign * std::abs(p - below[i - 1]);
+        const int16_t p = row[i];
+        left[i] = static_cast<int16_t>(left[i] + Sign * std::abs(p - row[i - 1]));
+        upperLeft[i] = static_cast<int16_t>(upperLeft[i] + Sign * std::abs(p - above[i - 1]));
+        up[i] = static_cast<int16_t>(up[i] + Sign * std::abs(p - above[i]));
+        lowerLeft[i] = static_cast<int16_t>(lowerLeft[i] + Sign * std::abs(p - below[i - 1]));
     }
 }
 
