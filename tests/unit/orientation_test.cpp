@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm/features/geometry.h"
 #include "algorithm/image/analysis_grid.h"
 #include "support/test_data.h"
 
@@ -229,6 +230,78 @@ TEST(Orientation, SmoothingLeavesTheTwoOuterRingsWithTheirOwnVector) {
     // taken before smoothing: (-64, 36), about 150 degrees, code 100.
     EXPECT_EQ(out[2 * gw + 2], 50);
     EXPECT_EQ(out[(gh - 3) * gw + (gw - 3)], 50);
+}
+
+// Smoothing as defined: vectors from floor(100 sin a) and floor(100 cos a),
+// plain means over the 5 x 5 blocks that hold one, the angle of the mean.
+std::vector<uint8_t> referenceSmoothed(const std::vector<uint8_t>& grid, int gw, int gh, int mode) {
+    static const int kSine[91] = {
+        0,  1,  3,  5,  6,  8,  10, 12, 13, 15, 17, 19, 20, 22, 24, 25, 27, 29, 30, 32, 34, 35, 37,
+        39, 40, 42, 43, 45, 46, 48, 50, 51, 52, 54, 55, 57, 58, 60, 61, 62, 64, 65, 66, 68, 69, 70,
+        71, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 89, 90, 91, 92, 92,
+        93, 93, 94, 95, 95, 96, 96, 97, 97, 97, 98, 98, 98, 99, 99, 99, 99, 99, 99, 99, 99, 100};
+    auto sine = [](int a) {
+        a = ((a % 360) + 360) % 360;
+        return a <= 90 ? kSine[a] : a <= 180 ? kSine[180 - a] : a <= 270 ? -kSine[a - 180] : -kSine[360 - a];
+    };
+    const int n = gw * gh;
+    std::vector<int> xs(n, -1), ys(n, -1);
+    for (int i = 0; i < n; ++i) {
+        if (grid[i] == kNoDirection) continue;
+        const int a = 3 * grid[i] / 2, sign = a < 90 ? -1 : 1;
+        xs[i] = 100 + sign * sine(90 - a);
+        ys[i] = 100 + sign * sine(a);
+    }
+    std::vector<uint8_t> out(n);
+    for (int y = 0; y < gh; ++y) {
+        for (int x = 0; x < gw; ++x) {
+            const int i = y * gw + x;
+            int vx = xs[i], vy = ys[i];
+            if (vx >= 0 && x >= 2 && y >= 2 && x < gw - 2 && y < gh - 2) {
+                int sx = 0, sy = 0, count = 0;
+                for (int v = y - 2; v <= y + 2; ++v)
+                    for (int u = x - 2; u <= x + 2; ++u)
+                        if (xs[v * gw + u] >= 0) {
+                            sx += xs[v * gw + u];
+                            sy += ys[v * gw + u];
+                            ++count;
+                        }
+                vx = sx / count;
+                vy = sy / count;
+            }
+            if (vx < 0) {
+                out[i] = mode < 60 ? 0 : kNoDirection;
+                continue;
+            }
+            int angle = 90;
+            if (vx != 100) angle = kv::approxAtan(vy - 100, vx - 100);
+            if (angle < 0) angle += 180;
+            const int code = angle * 120 / 180 % 120;
+            const int sector15 = (120 - code) / 8 + 1, sector8 = (127 - code) / 15 + 1;
+            out[i] = static_cast<uint8_t>(mode == 60   ? code / 2
+                                          : mode == 15 ? (sector15 >= 16 ? 1 : sector15)
+                                                       : (sector8 >= 9 ? 1 : sector8));
+        }
+    }
+    return out;
+}
+
+TEST(Orientation, SmoothingMatchesAPlainTranscriptionOnRandomGrids) {
+    const struct { int gw, gh; } sizes[] = {{36, 45}, {5, 5}, {7, 4}, {4, 9}, {13, 6}, {1, 1}};
+    std::mt19937 rng(5150);
+    for (const auto& size : sizes) {
+        for (int mode : {60, 15, 8}) {
+            std::vector<uint8_t> grid(static_cast<size_t>(size.gw) * size.gh);
+            // Codes drifting slowly, with holes of no direction.
+            int code = static_cast<int>(rng() % 120);
+            for (auto& g : grid) {
+                code = (code + 120 + static_cast<int>(rng() % 9) - 4) % 120;
+                g = rng() % 6 == 0 ? kNoDirection : static_cast<uint8_t>(code);
+            }
+            EXPECT_EQ(smoothed(grid, size.gw, size.gh, mode), referenceSmoothed(grid, size.gw, size.gh, mode))
+                << size.gw << "x" << size.gh << " mode " << mode;
+        }
+    }
 }
 
 TEST(Orientation, BlocksWithoutDirectionStayOutOfTheMeans) {

@@ -82,12 +82,14 @@ uint8_t directionFromSums(const DifferenceSums& sums) {
 }
 
 // Per image column, the four differences summed over the rows of the
-// current window.
+// current window: at most 2 kMaxWindow - 1 rows of differences up to 255,
+// which 16 bits hold.
+static_assert((2 * kMaxWindow - 1) * 255 <= 32767);
 struct ColumnSums {
-    std::array<int32_t, kMaxStripPixels> left;
-    std::array<int32_t, kMaxStripPixels> upperLeft;
-    std::array<int32_t, kMaxStripPixels> up;
-    std::array<int32_t, kMaxStripPixels> lowerLeft;
+    std::array<int16_t, kMaxStripPixels> left;
+    std::array<int16_t, kMaxStripPixels> upperLeft;
+    std::array<int16_t, kMaxStripPixels> up;
+    std::array<int16_t, kMaxStripPixels> lowerLeft;
 
     void clear() {
         left.fill(0);
@@ -107,16 +109,16 @@ void accumulateRow(const uint8_t* image, int32_t width, int32_t y, int32_t x0, i
     const uint8_t* above = row - width;
     const uint8_t* below = row + width;
     const int32_t n = x1 - x0 + 1;
-    int32_t* left = sums.left.data();
-    int32_t* upperLeft = sums.upperLeft.data();
-    int32_t* up = sums.up.data();
-    int32_t* lowerLeft = sums.lowerLeft.data();
+    int16_t* left = sums.left.data();
+    int16_t* upperLeft = sums.upperLeft.data();
+    int16_t* up = sums.up.data();
+    int16_t* lowerLeft = sums.lowerLeft.data();
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t p = row[i];
-        left[i] += Sign * std::abs(p - row[i - 1]);
-        upperLeft[i] += Sign * std::abs(p - above[i - 1]);
-        up[i] += Sign * std::abs(p - above[i]);
-        lowerLeft[i] += Sign * std::abs(p - below[i - 1]);
+        const int16_t p = row[i];
+        left[i] = static_cast<int16_t>(left[i] + Sign * std::abs(p - row[i - 1]));
+        upperLeft[i] = static_cast<int16_t>(upperLeft[i] + Sign * std::abs(p - above[i - 1]));
+        up[i] = static_cast<int16_t>(up[i] + Sign * std::abs(p - above[i]));
+        lowerLeft[i] = static_cast<int16_t>(lowerLeft[i] + Sign * std::abs(p - below[i - 1]));
     }
 }
 
@@ -182,7 +184,7 @@ constexpr std::array<int32_t, 91> kSineHundredths = {
     71, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 89, 90, 91, 92, 92,
     93, 93, 94, 95, 95, 96, 96, 97, 97, 97, 98, 98, 98, 99, 99, 99, 99, 99, 99, 99, 99, 100};
 
-int32_t sineHundredths(int32_t a) {
+constexpr int32_t sineHundredths(int32_t a) {
     a %= 360;
     if (a < 0) a += 360;
     if (a <= 90) return kSineHundredths[a];
@@ -191,10 +193,29 @@ int32_t sineHundredths(int32_t a) {
     return -kSineHundredths[360 - a];
 }
 
-int32_t cosineHundredths(int32_t a) { return sineHundredths(90 - a); }
+constexpr int32_t cosineHundredths(int32_t a) { return sineHundredths(90 - a); }
 
 constexpr uint8_t kNoVector = 255;
 constexpr int32_t kVectorOffset = 100;
+
+// The vector of each code (x and y, offset by kVectorOffset), pointing into
+// the same half-plane for every code.
+struct CodeVector {
+    uint8_t x;
+    uint8_t y;
+};
+
+constexpr std::array<CodeVector, 256> makeCodeVectors() {
+    std::array<CodeVector, 256> vectors{};
+    for (int32_t code = 0; code < 256; ++code) {
+        const int32_t a = (3 * code) >> 1;
+        const int32_t sign = a < 90 ? -1 : 1;
+        vectors[code] = {static_cast<uint8_t>(kVectorOffset + sign * cosineHundredths(a)),
+                         static_cast<uint8_t>(kVectorOffset + sign * sineHundredths(a))};
+    }
+    return vectors;
+}
+constexpr std::array<CodeVector, 256> kCodeVectors = makeCodeVectors();
 constexpr int32_t kSmoothRadius = 2;  // 5 x 5 blocks
 
 uint8_t convertCode(uint8_t v, int32_t mode) {
@@ -214,32 +235,72 @@ uint8_t convertCode(uint8_t v, int32_t mode) {
     }
 }
 
+constexpr int32_t kMaxGridBlocks = 36 * 45;
+
+// Quotients of a sum of count vector components (each at most 255) by count
+// (1..25): the product with ceil(2^18 / count), shifted down 18 bits, is the
+// exact quotient, since 255 count e < 2^18 for the rounding e < count of
+// every reciprocal.
+constexpr int32_t kMaxSmoothCount = (2 * kSmoothRadius + 1) * (2 * kSmoothRadius + 1);
+constexpr int32_t kCountShift = 18;
+
+constexpr std::array<uint32_t, kMaxSmoothCount + 1> makeCountReciprocals() {
+    std::array<uint32_t, kMaxSmoothCount + 1> r{};
+    for (uint32_t d = 1; d <= kMaxSmoothCount; ++d) r[d] = ((uint32_t{1} << kCountShift) + d - 1) / d;
+    return r;
+}
+constexpr std::array<uint32_t, kMaxSmoothCount + 1> kCountReciprocals = makeCountReciprocals();
+
+constexpr bool countQuotientsExact() {
+    for (uint64_t d = 1; d <= kMaxSmoothCount; ++d) {
+        const uint64_t e = kCountReciprocals[d] * d - (uint64_t{1} << kCountShift);
+        if (255 * d * e >= (uint64_t{1} << kCountShift) || 255 * d * kCountReciprocals[d] > 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+static_assert(countQuotientsExact());
+
 // Means over the 5 x 5 neighbourhood of the blocks that hold a vector, from
 // the values as they were before smoothing; both grids share which blocks
-// hold one.
+// hold one. For each row of results, sums over its five grid rows are taken
+// per column first.
 void smoothVectors(const uint8_t* xs, const uint8_t* ys, uint8_t* outX, uint8_t* outY, int32_t gw, int32_t gh) {
+    std::array<int16_t, kMaxGridBlocks> columnX;
+    std::array<int16_t, kMaxGridBlocks> columnY;
+    std::array<int16_t, kMaxGridBlocks> columnCount;
     for (int32_t y = kSmoothRadius; y < gh - kSmoothRadius; ++y) {
+        for (int32_t u = 0; u < gw; ++u) {
+            int32_t sumX = 0;
+            int32_t sumY = 0;
+            int32_t count = 0;
+            for (int32_t v = y - kSmoothRadius; v <= y + kSmoothRadius; ++v) {
+                const int32_t i = v * gw + u;
+                const int32_t held = xs[i] != kNoVector;
+                sumX += held * xs[i];
+                sumY += held * ys[i];
+                count += held;
+            }
+            columnX[u] = static_cast<int16_t>(sumX);
+            columnY[u] = static_cast<int16_t>(sumY);
+            columnCount[u] = static_cast<int16_t>(count);
+        }
         for (int32_t x = kSmoothRadius; x < gw - kSmoothRadius; ++x) {
             if (xs[y * gw + x] == kNoVector) continue;
             int32_t sumX = 0;
             int32_t sumY = 0;
             int32_t count = 0;
-            for (int32_t v = y - kSmoothRadius; v <= y + kSmoothRadius; ++v) {
-                for (int32_t u = x - kSmoothRadius; u <= x + kSmoothRadius; ++u) {
-                    const int32_t i = v * gw + u;
-                    if (xs[i] == kNoVector) continue;
-                    sumX += xs[i];
-                    sumY += ys[i];
-                    ++count;
-                }
+            for (int32_t u = x - kSmoothRadius; u <= x + kSmoothRadius; ++u) {
+                sumX += columnX[u];
+                sumY += columnY[u];
+                count += columnCount[u];
             }
-            outX[y * gw + x] = static_cast<uint8_t>(sumX / count);
-            outY[y * gw + x] = static_cast<uint8_t>(sumY / count);
+            // count >= 1: the block itself holds a vector.
+            outX[y * gw + x] = static_cast<uint8_t>((static_cast<uint32_t>(sumX) * kCountReciprocals[count]) >> kCountShift);
+            outY[y * gw + x] = static_cast<uint8_t>((static_cast<uint32_t>(sumY) * kCountReciprocals[count]) >> kCountShift);
         }
     }
 }
 
-constexpr int32_t kMaxGridBlocks = 36 * 45;
 
 }  // namespace
 
@@ -262,14 +323,8 @@ void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
     ys.fill(kNoVector);
     for (int32_t i = 0; i < n; ++i) {
         if (grid[i] == kNoDirection) continue;
-        const int32_t a = (3 * grid[i]) >> 1;
-        if (a < 90) {
-            xs[i] = static_cast<uint8_t>(kVectorOffset - cosineHundredths(a));
-            ys[i] = static_cast<uint8_t>(kVectorOffset - sineHundredths(a));
-        } else {
-            xs[i] = static_cast<uint8_t>(kVectorOffset + cosineHundredths(a));
-            ys[i] = static_cast<uint8_t>(kVectorOffset + sineHundredths(a));
-        }
+        xs[i] = kCodeVectors[grid[i]].x;
+        ys[i] = kCodeVectors[grid[i]].y;
     }
 
     std::array<uint8_t, kMaxGridBlocks> smoothX = xs;
