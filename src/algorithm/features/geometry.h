@@ -52,12 +52,13 @@ inline int32_t nearDistance(int32_t dx, int32_t dy) {
 // directionBetween(x, y, x + dx, y + dy).
 inline int32_t nearDirection(int32_t dx, int32_t dy) {
     if (dx == 0 && dy == 0) return 90;
-    // approxAtan(dy, dx) is -a when dy and dx have opposite signs, and the
-    // table's column 0 holds approxAtan(|dy|, 0) = 90.
+    // approxAtan(dy, dx) is a = approxAtan(|dy|, |dx|) (90 for dx = 0), or -a
+    // when dy and dx have opposite signs (a is 0 for dy = 0, whatever its
+    // sign); the quadrant then adds 0, 180 or 360.
     const int32_t a = kNearAtanTable.values[dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
-    const bool opposite = dx < 0 ? dy > 0 : dy < 0;
-    const int32_t base = dx < 0 ? 180 : (dy < 0 ? 360 : 0);
-    return base + (opposite ? -a : a);
+    const int32_t left = dx < 0 ? 1 : 0;
+    const int32_t up = dy < 0 ? 1 : 0;
+    return 180 * left + 360 * ((1 - left) & up) + a * (1 - 2 * (left ^ up));
 }
 
 struct Point {

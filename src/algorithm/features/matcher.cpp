@@ -64,36 +64,35 @@ OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uin
 
 namespace {
 
-// Orders each of the first `count` rows, whose lengths[r] entries lie at its
-// front, by decreasing distance, equal distances in their order. One stable
-// counting sort over the entries of all rows, taken row by row, lists them
-// longest first and, within a distance, row by row in their order; handing
-// them back to their rows in that sequence sorts every row.
-void sortCompactRows(RelationEntry* table, int32_t count, const int32_t* lengths) {
+// Hands a list of entries, each with its row, to the rows of the table,
+// longest first and equal distances in their order in the list: a stable
+// counting sort of the list by distance, whose result is given out row by
+// row. The rows must be empty.
+void placeLongestFirst(const RelationEntry* entries, const uint8_t* rows, int32_t count, RelationEntry* table) {
     constexpr int32_t kDistances = 256;
     int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
-    for (int32_t r = 0; r < count; ++r)
-        for (int32_t i = 0; i < lengths[r]; ++i) ++starts[kDistances - table[r * kRelationRowLength + i].distance];
-    for (int32_t k = 0, sum = 0; k <= kDistances; ++k) {
-        sum += starts[k];
-        starts[k] = sum;
+    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - entries[k].distance];
+    for (int32_t d = 0, sum = 0; d <= kDistances; ++d) {
+        sum += starts[d];
+        starts[d] = sum;
     }
-    RelationEntry sorted[kRelationTableEntries];
-    uint8_t sortedRow[kRelationTableEntries];
-    for (int32_t r = 0; r < count; ++r) {
-        for (int32_t i = 0; i < lengths[r]; ++i) {
-            const RelationEntry& e = table[r * kRelationRowLength + i];
-            const int32_t k = starts[kDistances - 1 - e.distance]++;
-            sorted[k] = e;
-            sortedRow[k] = static_cast<uint8_t>(r);
-        }
-    }
-    const int32_t total = starts[kDistances - 1];
+    uint16_t order[kRelationTableEntries];
+    for (int32_t k = 0; k < count; ++k) order[starts[kDistances - 1 - entries[k].distance]++] = static_cast<uint16_t>(k);
     int32_t filled[kMaxMinutiae] = {};
-    for (int32_t k = 0; k < total; ++k) {
-        const int32_t r = sortedRow[k];
-        table[r * kRelationRowLength + filled[r]++] = sorted[k];
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = order[i];
+        table[rows[k] * kRelationRowLength + filled[rows[k]]++] = entries[k];
     }
+}
+
+// Stores an entry given its four values, put together in one machine word
+// so that it is written at once.
+void storeEntry(RelationEntry* entry, uint32_t distance, uint32_t angleR, uint32_t angleC, uint32_t flags) {
+    const uint32_t word = std::endian::native == std::endian::little
+                              ? distance | angleR << 8 | angleC << 16 | flags << 24
+                              : distance << 24 | angleR << 16 | angleC << 8 | flags;
+    static_assert(sizeof word == sizeof *entry);
+    std::memcpy(entry, &word, sizeof word);
 }
 
 }  // namespace
@@ -101,15 +100,17 @@ void sortCompactRows(RelationEntry* table, int32_t count, const int32_t* lengths
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     std::memset(table, 0, kRelationTableBytes);
     const int32_t n = setCount(set);
-    // Each row is filled from its front: row c takes its relation to r < c
-    // while r's row is built, before its own relations to c' > c, so every
-    // row lists its neighbours in column order. Coinciding minutiae have no
-    // relation (an entry of distance 0 is empty). Every pair is written to
-    // the next free entries of its two rows, and the rows move on only when
-    // the pair is close enough: whether it is cannot be guessed, and this
-    // way nothing waits on that guess. The entries left after the last
-    // relation of a row are cleared at the end.
-    int32_t filled[kMaxMinutiae] = {};
+    // The relations are listed pair by pair, each with its mirror, and then
+    // handed to their rows longest first. Row c receives its relation to
+    // r < c before its own relations to c' > c, so every row gets its
+    // neighbours of equal distance in column order, as sortRelationRows
+    // would leave them. Coinciding minutiae have no relation (an entry of
+    // distance 0 is empty). Every pair is written at the end of the list,
+    // which grows only when the pair is close enough: whether it is cannot
+    // be guessed, and this way nothing waits on that guess.
+    RelationEntry relations[kRelationTableEntries + 2];
+    uint8_t rows[kRelationTableEntries + 2];
+    int32_t count = 0;
     // The type bits of each minutia as the first and as the second end.
     uint8_t fromBifurcation[kMaxMinutiae];
     uint8_t toBifurcation[kMaxMinutiae];
@@ -133,47 +134,40 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
             if (betaR < 0) betaR += 360;
             int32_t betaC = mc.direction - back;
             if (betaC < 0) betaC += 360;
-            // Bit 8 of each angle and the type of each end go to the flags;
-            // seen from c, the angles, their high bits and the type bits
-            // trade places.
-            const uint8_t highR = (betaR & 0x100) != 0 ? kRelationAngleRHigh : 0;
-            const uint8_t highC = (betaC & 0x100) != 0 ? kRelationAngleCHigh : 0;
-            const uint8_t highRSeenFromC = (betaR & 0x100) != 0 ? kRelationAngleCHigh : 0;
-            const uint8_t highCSeenFromC = (betaC & 0x100) != 0 ? kRelationAngleRHigh : 0;
-            table[r * kRelationRowLength + filled[r]] =
-                RelationEntry{static_cast<uint8_t>(d), static_cast<uint8_t>(betaR & 0xFF),
-                              static_cast<uint8_t>(betaC & 0xFF),
-                              static_cast<uint8_t>(highR | highC | fromBifurcation[r] | toBifurcation[c])};
-            table[c * kRelationRowLength + filled[c]] =
-                RelationEntry{static_cast<uint8_t>(d), static_cast<uint8_t>(betaC & 0xFF),
-                              static_cast<uint8_t>(betaR & 0xFF),
-                              static_cast<uint8_t>(highRSeenFromC | highCSeenFromC | fromBifurcation[c] |
-                                                   toBifurcation[r])};
-            filled[r] += close ? 1 : 0;
-            filled[c] += close ? 1 : 0;
+            // Bit 8 of each angle (0x40 for βr, 0x80 for βc) and the type of
+            // each end go to the flags; seen from c, the angles, their high
+            // bits and the type bits trade places.
+            static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
+            const uint32_t highBits = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1;
+            const uint32_t highBitsSeenFromC = (betaC & 0x100) >> 2 | (betaR & 0x100) >> 1;
+            storeEntry(relations + count, d, betaR & 0xFF, betaC & 0xFF,
+                       highBits | fromBifurcation[r] | toBifurcation[c]);
+            storeEntry(relations + count + 1, d, betaC & 0xFF, betaR & 0xFF,
+                       highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
+            rows[count] = static_cast<uint8_t>(r);
+            rows[count + 1] = static_cast<uint8_t>(c);
+            count += close ? 2 : 0;
         }
     }
-    for (int32_t r = 0; r < n; ++r)
-        if (filled[r] < kRelationRowLength) table[r * kRelationRowLength + filled[r]] = RelationEntry{};
-    // The rows are compact already: sortRelationRows without its first step.
-    sortCompactRows(table, n, filled);
+    placeLongestFirst(relations, rows, count, table);
 }
 
 void sortRelationRows(RelationEntry* table, int32_t count) {
     count = std::clamp<int32_t>(count, 0, kMaxMinutiae);
-    int32_t lengths[kMaxMinutiae];
+    // The non-empty entries of the rows, row by row in column order.
+    RelationEntry relations[kRelationTableEntries];
+    uint8_t rows[kRelationTableEntries];
+    int32_t listed = 0;
     for (int32_t r = 0; r < count; ++r) {
         RelationEntry* row = table + r * kRelationRowLength;
-        int32_t filled = 0;
         for (int32_t c = 0; c < kRelationRowLength; ++c) {
             if (row[c].distance == 0) continue;
-            if (c != filled) row[filled] = row[c];
-            ++filled;
+            relations[listed] = row[c];
+            rows[listed++] = static_cast<uint8_t>(r);
         }
-        for (int32_t c = filled; c < kRelationRowLength; ++c) row[c] = RelationEntry{};
-        lengths[r] = filled;
+        std::fill_n(row, kRelationRowLength, RelationEntry{});
     }
-    sortCompactRows(table, count, lengths);
+    placeLongestFirst(relations, rows, listed, table);
 }
 
 int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB) {
@@ -255,16 +249,20 @@ bool usedLengths(const MinutiaSet& set, const RelationEntry* table, int32_t* len
 
 // A's relations grouped by the type of their minutia, then ordered by their
 // βr in bins of 32 degrees, then by distance: the relations of one group and
-// bin within the distance tolerance of a given distance lie together.
-// key = (group x kAngleBins + bin) x kDistanceSlots + distance.
+// bin within the distance tolerance of a given distance lie together. The
+// distance slots run from 2 below the shortest distance to 2 above the
+// longest, so that the slots of a distance's tolerance all exist.
 constexpr int32_t kTypeGroups = 2;  // ridge endings, bifurcations
 constexpr int32_t kAngleBinShift = 5;
 constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
-constexpr int32_t kDistanceSlots = kRelationRadius + 1;
-constexpr int32_t kRelationKeys = kTypeGroups * kAngleBins * kDistanceSlots;
+constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
+constexpr int32_t kGroupKeys = kAngleBins * kDistanceSlots;
+constexpr int32_t kRelationKeys = kTypeGroups * kGroupKeys;
 
 struct RelationIndex {
-    uint16_t start[kRelationKeys + 2];  // first relation of each key (one more at the end)
+    // First relation of each key (group x kGroupKeys + bin x kDistanceSlots
+    // + distance + kDistanceTolerance), and one more at the end.
+    uint16_t start[kRelationKeys + 2];
     int16_t angleR[kRelationTableEntries];
     int16_t angleC[kRelationTableEntries];
     uint8_t row[kRelationTableEntries];
@@ -274,7 +272,7 @@ struct RelationIndex {
 int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
 
 int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
-    return (group * kAngleBins + (angleR >> kAngleBinShift)) * kDistanceSlots + distance;
+    return group * kGroupKeys + (angleR >> kAngleBinShift) * kDistanceSlots + distance + kDistanceTolerance;
 }
 
 void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths,
@@ -311,31 +309,52 @@ void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int
 }
 
 // The rows of A's group holding a relation that agrees with (distance,
-// angleR, angleC) within the tolerances, as a mask of row numbers.
+// angleR, angleC) within the tolerances, as a mask of row numbers. Every
+// relation looked at is checked in full, so looking at a few too many does
+// no harm.
 uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t distance, int32_t angleR,
                           int32_t angleC) {
-    const int32_t shortest = std::max(distance - kDistanceTolerance, 0);
-    const int32_t longest = std::min(distance + kDistanceTolerance, kRelationRadius);
-    uint64_t rows = 0;
     // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
     const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
     const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
-    // The βr of A that agree with angleR: within the tolerance, or (folded)
-    // at least 360 - tolerance away on either side.
-    auto scan = [&](int32_t low, int32_t high) {
-        low = std::max(low, 0);
-        high = std::min(high, index.largestAngleR);
-        if (low > high) return;
-        for (int32_t angle = low & ~((1 << kAngleBinShift) - 1); angle <= high; angle += 1 << kAngleBinShift) {
-            const int32_t first = index.start[relationKey(group, angle, shortest)];
-            const int32_t end = index.start[relationKey(group, angle, longest) + 1];
-            for (int32_t k = first; k < end; ++k)
-                rows |= static_cast<uint64_t>(agreesR[-index.angleR[k]] & agreesC[-index.angleC[k]]) << index.row[k];
+    // Slots of the distances within the tolerance, in the group's first bin.
+    const uint16_t* starts = index.start + group * kGroupKeys + distance;
+    uint64_t rows = 0;
+    auto look = [&](int32_t k) {
+        rows |= static_cast<uint64_t>(agreesR[-index.angleR[k]] & agreesC[-index.angleC[k]]) << index.row[k];
+    };
+    auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
+        for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
+            const uint16_t* binStarts = starts + bin * kDistanceSlots;
+            const int32_t end = binStarts[2 * kDistanceTolerance + 1];
+            for (int32_t k = binStarts[0]; k < end; ++k) look(k);
         }
     };
-    scan(angleR - kAngleTolerance, angleR + kAngleTolerance);
-    scan(0, angleR - (360 - kAngleTolerance));
-    scan(angleR + (360 - kAngleTolerance), index.largestAngleR);
+    // The βr of A that agree with angleR: within the tolerance, or (folded)
+    // at least 360 - tolerance away on either side. The first part lies in
+    // one bin or two neighbouring ones; their two ranges are read as one
+    // sequence, which ends at a point that cannot be guessed only once.
+    const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
+    const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
+    const uint16_t* lowStarts = starts + lowBin * kDistanceSlots;
+    const uint16_t* highStarts = starts + highBin * kDistanceSlots;
+    const int32_t lowEnd = lowStarts[2 * kDistanceTolerance + 1];
+    // With one bin, the second range is the empty one at the first's end.
+    // (Arithmetic rather than conditions keeps the compiler from branching.)
+    const int32_t twoBins = highBin != lowBin ? 1 : 0;
+    const int32_t highFirst = lowEnd + twoBins * (highStarts[0] - lowEnd);
+    const int32_t highEnd = lowEnd + twoBins * (highStarts[2 * kDistanceTolerance + 1] - lowEnd);
+    const int32_t jump = highFirst - lowEnd;
+    int32_t k = lowStarts[0];
+    k += (k == lowEnd ? 1 : 0) * jump;
+    while (k != highEnd) {
+        look(k);
+        ++k;
+        k += (k == lowEnd ? 1 : 0) * jump;
+    }
+    if (angleR >= 360 - kAngleTolerance) scanBins(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
+    if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
+        scanBins((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
     return rows;
 }
 
@@ -527,7 +546,6 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     if (pairCount == 0 || overlap < 1) return 0;
     constexpr int32_t kReach = 6;  // coinciding minutiae are less than 7 apart along each axis
     static_assert(kReach <= kBlockReach);
-    const int32_t nA = setCount(setA);
     const int32_t nB = setCount(transformedB);
     uint64_t matchedA = 0;  // bit i: A's minutia i
     uint64_t matchedB = 0;  // bit j: transformed minutia j
@@ -556,17 +574,21 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     }
 
     // The transformed minutiae still free, listed for each free A minutia
-    // within reach of them along both axes.
-    uint64_t near[kMaxMinutiae] = {};
+    // within reach of them along both axes (near[i] is set only for the i
+    // in `reached`).
+    uint64_t near[kMaxMinutiae];
+    uint64_t reached = 0;
     for (int32_t j = 0; j < nB; ++j) {
         if ((matchedB >> j & 1) != 0) continue;
         const MinutiaSet::Minutia& b = transformedB.minutiae[j];
-        uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA;
-        while (around != 0) {
+        for (uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA; around != 0; around &= around - 1) {
             const int32_t i = std::countr_zero(around);
-            around &= around - 1;
             const MinutiaSet::Minutia& a = setA.minutiae[i];
-            if (std::abs(a.x - b.x) <= kReach && std::abs(a.y - b.y) <= kReach) near[i] |= uint64_t{1} << j;
+            const uint64_t within =
+                std::abs(a.x - b.x) <= kReach && std::abs(a.y - b.y) <= kReach ? uint64_t{1} : uint64_t{0};
+            const uint64_t earlier = (reached >> i & 1) != 0 ? near[i] : 0;
+            near[i] = earlier | within << j;
+            reached |= within << i;
         }
     }
 
@@ -575,8 +597,9 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     // it adds makes the list longer than 20 (the first pass alone may already
     // have made it so; the check follows each addition). An A minutia that
     // matches stays in its own sweep; each transformed minutia is used once.
-    for (int32_t i = 0; i < nA; ++i) {
-        if ((matchedA >> i & 1) != 0) continue;
+    // Only the A minutiae with a transformed one within reach can match.
+    for (uint64_t pending = reached; pending != 0; pending &= pending - 1) {
+        const int32_t i = std::countr_zero(pending);
         const MinutiaSet::Minutia& a = setA.minutiae[i];
         uint64_t candidates = near[i] & ~matchedB;
         while (candidates != 0) {
