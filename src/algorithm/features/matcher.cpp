@@ -263,9 +263,11 @@ struct RelationIndex {
     // First relation of each key (group x kGroupKeys + bin x kDistanceSlots
     // + distance + kDistanceTolerance), and one more at the end.
     uint16_t start[kRelationKeys + 2];
-    int16_t angleR[kRelationTableEntries];
-    int16_t angleC[kRelationTableEntries];
-    uint8_t row[kRelationTableEntries];
+    // Each relation's angles, negated (the lookups below index by the
+    // difference), and the bit of its row.
+    int16_t negatedAngleR[kRelationTableEntries];
+    int16_t negatedAngleC[kRelationTableEntries];
+    uint64_t rowBit[kRelationTableEntries];
     int32_t largestAngleR;
 };
 
@@ -301,9 +303,9 @@ void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int
         for (int32_t i = 0; i < lengths[r]; ++i) {
             const int32_t angleR = relationAngleR(row[i]);
             const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
-            index.angleR[k] = static_cast<int16_t>(angleR);
-            index.angleC[k] = static_cast<int16_t>(relationAngleC(row[i]));
-            index.row[k] = static_cast<uint8_t>(r);
+            index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
+            index.negatedAngleC[k] = static_cast<int16_t>(-relationAngleC(row[i]));
+            index.rowBit[k] = uint64_t{1} << r;
         }
     }
 }
@@ -321,7 +323,8 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
     const uint16_t* starts = index.start + group * kGroupKeys + distance;
     uint64_t rows = 0;
     auto look = [&](int32_t k) {
-        rows |= static_cast<uint64_t>(agreesR[-index.angleR[k]] & agreesC[-index.angleC[k]]) << index.row[k];
+        const uint64_t agrees = agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]];
+        rows |= index.rowBit[k] & (0 - agrees);
     };
     auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
         for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
@@ -574,9 +577,9 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     }
 
     // The transformed minutiae still free, listed for each free A minutia
-    // within reach of them along both axes (near[i] is set only for the i
-    // in `reached`).
-    uint64_t near[kMaxMinutiae];
+    // within reach of them along both axes; `reached` marks the A minutiae
+    // with any.
+    uint64_t near[kMaxMinutiae] = {};
     uint64_t reached = 0;
     for (int32_t j = 0; j < nB; ++j) {
         if ((matchedB >> j & 1) != 0) continue;
@@ -584,10 +587,11 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
         for (uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA; around != 0; around &= around - 1) {
             const int32_t i = std::countr_zero(around);
             const MinutiaSet::Minutia& a = setA.minutiae[i];
+            // Written as arithmetic: whether a minutia is within reach cannot
+            // be guessed.
             const uint64_t within =
-                std::abs(a.x - b.x) <= kReach && std::abs(a.y - b.y) <= kReach ? uint64_t{1} : uint64_t{0};
-            const uint64_t earlier = (reached >> i & 1) != 0 ? near[i] : 0;
-            near[i] = earlier | within << j;
+                static_cast<uint64_t>((std::abs(a.x - b.x) <= kReach) & (std::abs(a.y - b.y) <= kReach));
+            near[i] |= within << j;
             reached |= within << i;
         }
     }
