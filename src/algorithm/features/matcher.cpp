@@ -64,35 +64,41 @@ OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uin
 
 namespace {
 
-// Hands a list of entries, each with its row, to the rows of the table,
-// longest first and equal distances in their order in the list: a stable
-// counting sort of the list by distance, whose result is given out row by
-// row. The rows must be empty.
-void placeLongestFirst(const RelationEntry* entries, const uint8_t* rows, int32_t count, RelationEntry* table) {
+// An entry's four bytes as one value (distance in the low byte, then βr's
+// and βc's low bytes, then the flags), and back: the lists below hold such
+// values, which the compiler keeps in registers where it would reread bytes.
+uint32_t entryWord(uint32_t distance, uint32_t angleR, uint32_t angleC, uint32_t flags) {
+    return distance | angleR << 8 | angleC << 16 | flags << 24;
+}
+uint32_t entryWord(const RelationEntry& e) { return entryWord(e.distance, e.angleR, e.angleC, e.flags); }
+uint32_t wordDistance(uint32_t word) { return word & 0xFF; }
+void storeWord(RelationEntry* entry, uint32_t word) {
+    if constexpr (std::endian::native != std::endian::little)
+        word = (word >> 24) | ((word >> 8) & 0xFF00) | ((word << 8) & 0xFF0000) | (word << 24);
+    static_assert(sizeof word == sizeof *entry);
+    std::memcpy(entry, &word, sizeof word);
+}
+
+// Hands a list of entries (entryWord), each with its row, to the rows of the
+// table, longest first and equal distances in their order in the list: a
+// stable counting sort of the list by distance, whose result is given out
+// row by row. The rows must be empty.
+void placeLongestFirst(const uint32_t* words, const uint8_t* rows, int32_t count, RelationEntry* table) {
     constexpr int32_t kDistances = 256;
     int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
-    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - entries[k].distance];
+    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - wordDistance(words[k])];
     for (int32_t d = 0, sum = 0; d <= kDistances; ++d) {
         sum += starts[d];
         starts[d] = sum;
     }
     uint16_t order[kRelationTableEntries];
-    for (int32_t k = 0; k < count; ++k) order[starts[kDistances - 1 - entries[k].distance]++] = static_cast<uint16_t>(k);
+    for (int32_t k = 0; k < count; ++k)
+        order[starts[kDistances - 1 - wordDistance(words[k])]++] = static_cast<uint16_t>(k);
     int32_t filled[kMaxMinutiae] = {};
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = order[i];
-        table[rows[k] * kRelationRowLength + filled[rows[k]]++] = entries[k];
+        storeWord(table + rows[k] * kRelationRowLength + filled[rows[k]]++, words[k]);
     }
-}
-
-// Stores an entry given its four values, put together in one machine word
-// so that it is written at once.
-void storeEntry(RelationEntry* entry, uint32_t distance, uint32_t angleR, uint32_t angleC, uint32_t flags) {
-    const uint32_t word = std::endian::native == std::endian::little
-                              ? distance | angleR << 8 | angleC << 16 | flags << 24
-                              : distance << 24 | angleR << 16 | angleC << 8 | flags;
-    static_assert(sizeof word == sizeof *entry);
-    std::memcpy(entry, &word, sizeof word);
 }
 
 }  // namespace
@@ -108,7 +114,7 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     // distance 0 is empty). Every pair is written at the end of the list,
     // which grows only when the pair is close enough: whether it is cannot
     // be guessed, and this way nothing waits on that guess.
-    RelationEntry relations[kRelationTableEntries + 2];
+    uint32_t relations[kRelationTableEntries + 2];
     uint8_t rows[kRelationTableEntries + 2];
     int32_t count = 0;
     // The type bits of each minutia as the first and as the second end.
@@ -140,10 +146,9 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
             static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
             const uint32_t highBits = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1;
             const uint32_t highBitsSeenFromC = (betaC & 0x100) >> 2 | (betaR & 0x100) >> 1;
-            storeEntry(relations + count, d, betaR & 0xFF, betaC & 0xFF,
-                       highBits | fromBifurcation[r] | toBifurcation[c]);
-            storeEntry(relations + count + 1, d, betaC & 0xFF, betaR & 0xFF,
-                       highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
+            relations[count] = entryWord(d, betaR & 0xFF, betaC & 0xFF, highBits | fromBifurcation[r] | toBifurcation[c]);
+            relations[count + 1] =
+                entryWord(d, betaC & 0xFF, betaR & 0xFF, highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
             rows[count] = static_cast<uint8_t>(r);
             rows[count + 1] = static_cast<uint8_t>(c);
             count += close ? 2 : 0;
@@ -155,14 +160,14 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
 void sortRelationRows(RelationEntry* table, int32_t count) {
     count = std::clamp<int32_t>(count, 0, kMaxMinutiae);
     // The non-empty entries of the rows, row by row in column order.
-    RelationEntry relations[kRelationTableEntries];
+    uint32_t relations[kRelationTableEntries];
     uint8_t rows[kRelationTableEntries];
     int32_t listed = 0;
     for (int32_t r = 0; r < count; ++r) {
         RelationEntry* row = table + r * kRelationRowLength;
         for (int32_t c = 0; c < kRelationRowLength; ++c) {
             if (row[c].distance == 0) continue;
-            relations[listed] = row[c];
+            relations[listed] = entryWord(row[c]);
             rows[listed++] = static_cast<uint8_t>(r);
         }
         std::fill_n(row, kRelationRowLength, RelationEntry{});
