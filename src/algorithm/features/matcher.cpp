@@ -269,10 +269,10 @@ struct RelationIndex {
     // + distance + kDistanceTolerance), and one more at the end.
     uint16_t start[kRelationKeys + 2];
     // Each relation's angles, negated (the lookups below index by the
-    // difference), and the bit of its row.
+    // difference), and its row.
     int16_t negatedAngleR[kRelationTableEntries];
     int16_t negatedAngleC[kRelationTableEntries];
-    uint64_t rowBit[kRelationTableEntries];
+    uint8_t row[kRelationTableEntries];
     int32_t largestAngleR;
 };
 
@@ -310,7 +310,7 @@ void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int
             const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
             index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
             index.negatedAngleC[k] = static_cast<int16_t>(-relationAngleC(row[i]));
-            index.rowBit[k] = uint64_t{1} << r;
+            index.row[k] = static_cast<uint8_t>(r);
         }
     }
 }
@@ -329,7 +329,7 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
     uint64_t rows = 0;
     auto look = [&](int32_t k) {
         const uint64_t agrees = agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]];
-        rows |= index.rowBit[k] & (0 - agrees);
+        rows |= agrees << index.row[k];
     };
     auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
         for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
