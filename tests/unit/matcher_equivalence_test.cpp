@@ -269,8 +269,8 @@ TEST(MatcherEquivalence, AllSupportsEqualCountSupportOnRealTemplates) {
         if (!image || image->width != 256 || image->height != 304) continue;
         std::array<uint8_t, 256> t{};
         MinutiaSet set;
-        if (kv::extractFeatures(image->pixels.data(), t.data()) == kv::kExtractionOk && kv::decodeTemplate(t.data(), set))
-            sets.push_back(set);
+        if (kv::extractFeatures(image->pixels.data(), t.data()) != kv::kExtractionOk) continue;
+        if (kv::decodeTemplate(t.data(), set) != 0) sets.push_back(set);
     }
     ASSERT_GE(sets.size(), 8u);
     for (size_t i = 0; i < sets.size(); ++i)

@@ -47,7 +47,8 @@ void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace
         // Cells past the end of the block are left alone.
         const int32_t first = row * grid.columns + x0;
         const int32_t last = std::min(row * grid.columns + x1, kGridMaxCells - 1);
-        for (int32_t i = first; i <= last; ++i) grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
+        for (int32_t i = first; i <= last; ++i)
+            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
     }
 }
 
@@ -146,7 +147,8 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
             static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
             const uint32_t highBits = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1;
             const uint32_t highBitsSeenFromC = (betaC & 0x100) >> 2 | (betaR & 0x100) >> 1;
-            relations[count] = entryWord(d, betaR & 0xFF, betaC & 0xFF, highBits | fromBifurcation[r] | toBifurcation[c]);
+            relations[count] =
+                entryWord(d, betaR & 0xFF, betaC & 0xFF, highBits | fromBifurcation[r] | toBifurcation[c]);
             relations[count + 1] =
                 entryWord(d, betaC & 0xFF, betaR & 0xFF, highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
             rows[count] = static_cast<uint8_t>(r);
@@ -341,7 +343,8 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
     // The βr of A that agree with angleR: within the tolerance, or (folded)
     // at least 360 - tolerance away on either side. The first part lies in
     // one bin or two neighbouring ones; their two ranges are read as one
-    // sequence, which ends at a point that cannot be guessed only once.
+    // sequence, so that only one loop ends where the processor cannot
+    // foresee it.
     const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
     const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
     const uint16_t* lowStarts = starts + lowBin * kDistanceSlots;
@@ -607,7 +610,8 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     // have made it so; the check follows each addition). An A minutia that
     // matches stays in its own sweep; each transformed minutia is used once.
     // Only the A minutiae with a transformed one within reach can match.
-    for (uint64_t pending = reached; pending != 0; pending &= pending - 1) {
+    bool full = false;
+    for (uint64_t pending = reached; pending != 0 && !full; pending &= pending - 1) {
         const int32_t i = std::countr_zero(pending);
         const MinutiaSet::Minutia& a = setA.minutiae[i];
         uint64_t candidates = near[i] & ~matchedB;
@@ -625,7 +629,10 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
             if (a.type != b.type) w /= 2;
             total += w;
             ++entries;
-            if (entries > kSecondPassLimit) return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
+            if (entries > kSecondPassLimit) {
+                full = true;
+                break;
+            }
         }
     }
     return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
