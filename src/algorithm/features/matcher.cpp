@@ -130,12 +130,14 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         for (int32_t c = r + 1; c < n; ++c) {
             const MinutiaSet::Minutia& mc = set.minutiae[c];
-            const int32_t dx = std::clamp(mr.x - mc.x, -kNearReach, kNearReach);
-            const int32_t dy = std::clamp(mr.y - mc.y, -kNearReach, kNearReach);
+            // From r to c, held within the tables' reach; a pair that had to
+            // be held there is too far apart anyway.
+            const int32_t dx = std::clamp(mc.x - mr.x, -kNearReach, kNearReach);
+            const int32_t dy = std::clamp(mc.y - mr.y, -kNearReach, kNearReach);
+            static_assert(kRelationRadius <= kNearReach);
             const int32_t d = nearDistance(dx, dy);
-            const bool close = (std::abs(mr.x - mc.x) <= kRelationRadius) & (std::abs(mr.y - mc.y) <= kRelationRadius) &
-                               (d <= kRelationRadius) & (d != 0);
-            const int32_t toward = nearDirection(-dx, -dy);  // directionBetween(r, c)
+            const bool close = (dx == mc.x - mr.x) & (dy == mc.y - mr.y) & (d <= kRelationRadius) & (d != 0);
+            const int32_t toward = nearDirection(dx, dy);  // directionBetween(r, c)
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
