@@ -53,8 +53,8 @@ inline int32_t nearDistance(int32_t dx, int32_t dy) {
 inline int32_t nearDirection(int32_t dx, int32_t dy) {
     if (dx == 0 && dy == 0) return 90;
     // approxAtan(dy, dx) is a = approxAtan(|dy|, |dx|) (90 for dx = 0), or -a
-    // when dy and dx have opposite signs (a is 0 for dy = 0, whatever its
-    // sign); the quadrant then adds 0, 180 or 360.
+    // when dy and dx have opposite signs (for dy = 0, a is 0 and the sign
+    // does not matter); the quadrant then adds 0, 180 or 360.
     const int32_t a = kNearAtanTable.values[dy < 0 ? -dy : dy][dx < 0 ? -dx : dx];
     const int32_t left = dx < 0 ? 1 : 0;
     const int32_t up = dy < 0 ? 1 : 0;

@@ -47,7 +47,8 @@ void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace
         // Cells past the end of the block are left alone.
         const int32_t first = row * grid.columns + x0;
         const int32_t last = std::min(row * grid.columns + x1, kGridMaxCells - 1);
-        for (int32_t i = first; i <= last; ++i) grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
+        for (int32_t i = first; i <= last; ++i)
+            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
     }
 }
 
@@ -64,35 +65,41 @@ OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uin
 
 namespace {
 
-// Hands a list of entries, each with its row, to the rows of the table,
-// longest first and equal distances in their order in the list: a stable
-// counting sort of the list by distance, whose result is given out row by
-// row. The rows must be empty.
-void placeLongestFirst(const RelationEntry* entries, const uint8_t* rows, int32_t count, RelationEntry* table) {
+// An entry's four bytes as one value (distance in the low byte, then βr's
+// and βc's low bytes, then the flags), and back: the lists below hold such
+// values, which the compiler keeps in registers where it would reread bytes.
+uint32_t entryWord(uint32_t distance, uint32_t angleR, uint32_t angleC, uint32_t flags) {
+    return distance | angleR << 8 | angleC << 16 | flags << 24;
+}
+uint32_t entryWord(const RelationEntry& e) { return entryWord(e.distance, e.angleR, e.angleC, e.flags); }
+uint32_t wordDistance(uint32_t word) { return word & 0xFF; }
+void storeWord(RelationEntry* entry, uint32_t word) {
+    if constexpr (std::endian::native != std::endian::little)
+        word = (word >> 24) | ((word >> 8) & 0xFF00) | ((word << 8) & 0xFF0000) | (word << 24);
+    static_assert(sizeof word == sizeof *entry);
+    std::memcpy(entry, &word, sizeof word);
+}
+
+// Hands a list of entries (entryWord), each with its row, to the rows of the
+// table, longest first and equal distances in their order in the list: a
+// stable counting sort of the list by distance, whose result is given out
+// row by row. The rows must be empty.
+void placeLongestFirst(const uint32_t* words, const uint8_t* rows, int32_t count, RelationEntry* table) {
     constexpr int32_t kDistances = 256;
     int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
-    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - entries[k].distance];
+    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - wordDistance(words[k])];
     for (int32_t d = 0, sum = 0; d <= kDistances; ++d) {
         sum += starts[d];
         starts[d] = sum;
     }
     uint16_t order[kRelationTableEntries];
-    for (int32_t k = 0; k < count; ++k) order[starts[kDistances - 1 - entries[k].distance]++] = static_cast<uint16_t>(k);
+    for (int32_t k = 0; k < count; ++k)
+        order[starts[kDistances - 1 - wordDistance(words[k])]++] = static_cast<uint16_t>(k);
     int32_t filled[kMaxMinutiae] = {};
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = order[i];
-        table[rows[k] * kRelationRowLength + filled[rows[k]]++] = entries[k];
+        storeWord(table + rows[k] * kRelationRowLength + filled[rows[k]]++, words[k]);
     }
-}
-
-// Stores an entry given its four values, put together in one machine word
-// so that it is written at once.
-void storeEntry(RelationEntry* entry, uint32_t distance, uint32_t angleR, uint32_t angleC, uint32_t flags) {
-    const uint32_t word = std::endian::native == std::endian::little
-                              ? distance | angleR << 8 | angleC << 16 | flags << 24
-                              : distance << 24 | angleR << 16 | angleC << 8 | flags;
-    static_assert(sizeof word == sizeof *entry);
-    std::memcpy(entry, &word, sizeof word);
 }
 
 }  // namespace
@@ -108,7 +115,7 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     // distance 0 is empty). Every pair is written at the end of the list,
     // which grows only when the pair is close enough: whether it is cannot
     // be guessed, and this way nothing waits on that guess.
-    RelationEntry relations[kRelationTableEntries + 2];
+    uint32_t relations[kRelationTableEntries + 2];
     uint8_t rows[kRelationTableEntries + 2];
     int32_t count = 0;
     // The type bits of each minutia as the first and as the second end.
@@ -123,12 +130,14 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         for (int32_t c = r + 1; c < n; ++c) {
             const MinutiaSet::Minutia& mc = set.minutiae[c];
-            const int32_t dx = std::clamp(mr.x - mc.x, -kNearReach, kNearReach);
-            const int32_t dy = std::clamp(mr.y - mc.y, -kNearReach, kNearReach);
+            // From r to c, held within the tables' reach; a pair that had to
+            // be held there is too far apart anyway.
+            const int32_t dx = std::clamp(mc.x - mr.x, -kNearReach, kNearReach);
+            const int32_t dy = std::clamp(mc.y - mr.y, -kNearReach, kNearReach);
+            static_assert(kRelationRadius <= kNearReach);
             const int32_t d = nearDistance(dx, dy);
-            const bool close = (std::abs(mr.x - mc.x) <= kRelationRadius) & (std::abs(mr.y - mc.y) <= kRelationRadius) &
-                               (d <= kRelationRadius) & (d != 0);
-            const int32_t toward = nearDirection(-dx, -dy);  // directionBetween(r, c)
+            const bool close = (dx == mc.x - mr.x) & (dy == mc.y - mr.y) & (d <= kRelationRadius) & (d != 0);
+            const int32_t toward = nearDirection(dx, dy);  // directionBetween(r, c)
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
@@ -140,10 +149,10 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
             static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
             const uint32_t highBits = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1;
             const uint32_t highBitsSeenFromC = (betaC & 0x100) >> 2 | (betaR & 0x100) >> 1;
-            storeEntry(relations + count, d, betaR & 0xFF, betaC & 0xFF,
-                       highBits | fromBifurcation[r] | toBifurcation[c]);
-            storeEntry(relations + count + 1, d, betaC & 0xFF, betaR & 0xFF,
-                       highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
+            relations[count] =
+                entryWord(d, betaR & 0xFF, betaC & 0xFF, highBits | fromBifurcation[r] | toBifurcation[c]);
+            relations[count + 1] =
+                entryWord(d, betaC & 0xFF, betaR & 0xFF, highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
             rows[count] = static_cast<uint8_t>(r);
             rows[count + 1] = static_cast<uint8_t>(c);
             count += close ? 2 : 0;
@@ -155,14 +164,14 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
 void sortRelationRows(RelationEntry* table, int32_t count) {
     count = std::clamp<int32_t>(count, 0, kMaxMinutiae);
     // The non-empty entries of the rows, row by row in column order.
-    RelationEntry relations[kRelationTableEntries];
+    uint32_t relations[kRelationTableEntries];
     uint8_t rows[kRelationTableEntries];
     int32_t listed = 0;
     for (int32_t r = 0; r < count; ++r) {
         RelationEntry* row = table + r * kRelationRowLength;
         for (int32_t c = 0; c < kRelationRowLength; ++c) {
             if (row[c].distance == 0) continue;
-            relations[listed] = row[c];
+            relations[listed] = entryWord(row[c]);
             rows[listed++] = static_cast<uint8_t>(r);
         }
         std::fill_n(row, kRelationRowLength, RelationEntry{});
@@ -263,8 +272,10 @@ struct RelationIndex {
     // First relation of each key (group x kGroupKeys + bin x kDistanceSlots
     // + distance + kDistanceTolerance), and one more at the end.
     uint16_t start[kRelationKeys + 2];
-    int16_t angleR[kRelationTableEntries];
-    int16_t angleC[kRelationTableEntries];
+    // Each relation's angles, negated (the lookups below index by the
+    // difference), and its row.
+    int16_t negatedAngleR[kRelationTableEntries];
+    int16_t negatedAngleC[kRelationTableEntries];
     uint8_t row[kRelationTableEntries];
     int32_t largestAngleR;
 };
@@ -301,8 +312,8 @@ void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int
         for (int32_t i = 0; i < lengths[r]; ++i) {
             const int32_t angleR = relationAngleR(row[i]);
             const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
-            index.angleR[k] = static_cast<int16_t>(angleR);
-            index.angleC[k] = static_cast<int16_t>(relationAngleC(row[i]));
+            index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
+            index.negatedAngleC[k] = static_cast<int16_t>(-relationAngleC(row[i]));
             index.row[k] = static_cast<uint8_t>(r);
         }
     }
@@ -321,7 +332,8 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
     const uint16_t* starts = index.start + group * kGroupKeys + distance;
     uint64_t rows = 0;
     auto look = [&](int32_t k) {
-        rows |= static_cast<uint64_t>(agreesR[-index.angleR[k]] & agreesC[-index.angleC[k]]) << index.row[k];
+        const uint64_t agrees = agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]];
+        rows |= agrees << index.row[k];
     };
     auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
         for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
@@ -333,7 +345,8 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
     // The βr of A that agree with angleR: within the tolerance, or (folded)
     // at least 360 - tolerance away on either side. The first part lies in
     // one bin or two neighbouring ones; their two ranges are read as one
-    // sequence, which ends at a point that cannot be guessed only once.
+    // sequence, so that only one loop ends where the processor cannot
+    // foresee it.
     const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
     const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
     const uint16_t* lowStarts = starts + lowBin * kDistanceSlots;
@@ -574,9 +587,9 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     }
 
     // The transformed minutiae still free, listed for each free A minutia
-    // within reach of them along both axes (near[i] is set only for the i
-    // in `reached`).
-    uint64_t near[kMaxMinutiae];
+    // within reach of them along both axes; `reached` marks the A minutiae
+    // with any.
+    uint64_t near[kMaxMinutiae] = {};
     uint64_t reached = 0;
     for (int32_t j = 0; j < nB; ++j) {
         if ((matchedB >> j & 1) != 0) continue;
@@ -584,10 +597,11 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
         for (uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA; around != 0; around &= around - 1) {
             const int32_t i = std::countr_zero(around);
             const MinutiaSet::Minutia& a = setA.minutiae[i];
+            // Written as arithmetic: whether a minutia is within reach cannot
+            // be guessed.
             const uint64_t within =
-                std::abs(a.x - b.x) <= kReach && std::abs(a.y - b.y) <= kReach ? uint64_t{1} : uint64_t{0};
-            const uint64_t earlier = (reached >> i & 1) != 0 ? near[i] : 0;
-            near[i] = earlier | within << j;
+                static_cast<uint64_t>((std::abs(a.x - b.x) <= kReach) & (std::abs(a.y - b.y) <= kReach));
+            near[i] |= within << j;
             reached |= within << i;
         }
     }
@@ -598,7 +612,8 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
     // have made it so; the check follows each addition). An A minutia that
     // matches stays in its own sweep; each transformed minutia is used once.
     // Only the A minutiae with a transformed one within reach can match.
-    for (uint64_t pending = reached; pending != 0; pending &= pending - 1) {
+    bool full = false;
+    for (uint64_t pending = reached; pending != 0 && !full; pending &= pending - 1) {
         const int32_t i = std::countr_zero(pending);
         const MinutiaSet::Minutia& a = setA.minutiae[i];
         uint64_t candidates = near[i] & ~matchedB;
@@ -616,7 +631,10 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
             if (a.type != b.type) w /= 2;
             total += w;
             ++entries;
-            if (entries > kSecondPassLimit) return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
+            if (entries > kSecondPassLimit) {
+                full = true;
+                break;
+            }
         }
     }
     return alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);

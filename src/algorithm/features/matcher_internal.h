@@ -64,9 +64,10 @@ struct SupportTable {
 };
 
 // Fills the table with countSupport of every pair of minutiae of the same
-// type (0 for pairs of different types, which are never candidates), from relation tables whose rows are
-// sorted as sortRelationRows leaves them. It counts them all in one sweep
-// over B's relations rather than pair by pair; the values are the same.
+// type (0 for pairs of different types, which are never candidates), from
+// relation tables whose rows are sorted as sortRelationRows leaves them. It
+// counts them all in one sweep over B's relations rather than pair by pair;
+// the values are the same.
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports);
 

@@ -1,0 +1,300 @@
+// The matcher's stages against plain forms of the same computations: the
+// relation table built pair by pair with intSqrt and directionBetween and
+// sorted by exchanges, the support of each pair by countSupport's merge, the
+// second scoring pass over every pair of minutiae. The matcher takes shorter
+// ways to the same values; these tests hold it to them on random and hostile
+// input, and on the supports of real templates.
+#include "algorithm/features/feature_template.h"
+#include "algorithm/features/geometry.h"
+#include "algorithm/features/matcher_internal.h"
+#include "algorithm/image/extraction_pipeline.h"
+#include "support/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using kv::CandidatePair;
+using kv::MinutiaSet;
+using kv::RelationEntry;
+
+struct XorShift {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
+};
+
+using Table = std::vector<RelationEntry>;
+
+int32_t folded(int32_t a, int32_t b) {
+    const int32_t d = std::abs(a - b);
+    return d > 180 ? 360 - d : d;
+}
+
+// ---------------------------------------------------------------- plain forms
+
+void plainSortRows(RelationEntry* table, int32_t count) {
+    for (int32_t r = 0; r < count; ++r) {
+        RelationEntry* row = table + r * kv::kRelationRowLength;
+        int32_t filled = 0;
+        for (int32_t c = 0; c < kv::kRelationRowLength; ++c)
+            if (row[c].distance != 0) row[filled++] = row[c];
+        for (int32_t c = filled; c < kv::kRelationRowLength; ++c) row[c] = RelationEntry{};
+        for (int32_t end = filled - 1; end > 0; --end)
+            for (int32_t i = 0; i < end; ++i)
+                if (row[i].distance < row[i + 1].distance) std::swap(row[i], row[i + 1]);
+    }
+}
+
+Table plainRelationTable(const MinutiaSet& set) {
+    Table table(kv::kRelationTableEntries, RelationEntry{});
+    const int32_t n = set.count;
+    for (int32_t r = 0; r < n; ++r) {
+        const auto& mr = set.minutiae[r];
+        for (int32_t c = r + 1; c < n; ++c) {
+            const auto& mc = set.minutiae[c];
+            const int32_t dx = mr.x - mc.x;
+            const int32_t dy = mr.y - mc.y;
+            if (std::abs(dx) > 65 || std::abs(dy) > 65) continue;
+            const int32_t d = kv::intSqrt(dx * dx + dy * dy);
+            if (d > 65) continue;
+            const int32_t toward = kv::directionBetween(mr.x, mr.y, mc.x, mc.y);
+            const int32_t back = toward < 180 ? toward + 180 : toward - 180;
+            int32_t betaR = mr.direction - toward;
+            if (betaR < 0) betaR += 360;
+            int32_t betaC = mc.direction - back;
+            if (betaC < 0) betaC += 360;
+            const uint8_t flags = static_cast<uint8_t>((betaR & 0x100 ? 0x40 : 0) | (betaC & 0x100 ? 0x80 : 0) |
+                                                       (mr.type == 2 ? 0x01 : 0) | (mc.type == 2 ? 0x02 : 0));
+            table[r * 50 + c] = {static_cast<uint8_t>(d), static_cast<uint8_t>(betaR & 0xFF),
+                                 static_cast<uint8_t>(betaC & 0xFF), flags};
+            if (d == 0) continue;
+            const uint8_t mirrored = static_cast<uint8_t>((flags & 0x40 ? 0x80 : 0) | (flags & 0x80 ? 0x40 : 0) |
+                                                          (flags & 0x01 ? 0x02 : 0) | (flags & 0x02 ? 0x01 : 0));
+            table[c * 50 + r] = {static_cast<uint8_t>(d), static_cast<uint8_t>(betaC & 0xFF),
+                                 static_cast<uint8_t>(betaR & 0xFF), mirrored};
+        }
+    }
+    plainSortRows(table.data(), n);
+    return table;
+}
+
+int32_t plainScoreAlignment(const MinutiaSet& setA, const MinutiaSet& t, const CandidatePair* pairs,
+                            int32_t pairCount, int32_t overlap) {
+    if (pairCount == 0 || overlap < 1) return 0;
+    bool matchedA[50] = {};
+    bool matchedB[50] = {};
+    int32_t total = 0, entries = 0, pairsMatched = 0;
+    auto weight = [](int32_t d, int32_t delta) { return d < 4 && delta < 8 ? 88 : 88 - 3 * delta - 7 * d; };
+    for (int32_t p = 0; p < pairCount; ++p) {
+        const auto& a = setA.minutiae[pairs[p].a];
+        const auto& b = t.minutiae[pairs[p].b];
+        const int32_t delta = folded(a.direction, b.direction);
+        const int32_t d = kv::intSqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y));
+        if (delta < 13 && d < 7) {
+            matchedA[pairs[p].a] = matchedB[pairs[p].b] = true;
+            total += weight(d, delta) * pairs[p].support;
+            ++entries;
+            ++pairsMatched;
+        }
+    }
+    bool full = false;
+    for (int32_t i = 0; i < setA.count && !full; ++i) {
+        if (matchedA[i]) continue;
+        const auto& a = setA.minutiae[i];
+        for (int32_t j = 0; j < t.count; ++j) {
+            if (matchedB[j]) continue;
+            const auto& b = t.minutiae[j];
+            const int32_t dx = a.x - b.x, dy = a.y - b.y;
+            if (std::abs(dx) >= 7 || std::abs(dy) >= 7) continue;
+            const int32_t delta = folded(a.direction, b.direction);
+            if (delta >= 13) continue;
+            const int32_t d = kv::intSqrt(dx * dx + dy * dy);
+            if (d >= 7) continue;
+            matchedA[i] = matchedB[j] = true;
+            int32_t w = weight(d, delta);
+            if (a.type != b.type) w /= 2;
+            total += w;
+            if (++entries > 20) {
+                full = true;
+                break;
+            }
+        }
+    }
+    return kv::alignmentScoreFormula(total, entries, overlap, pairsMatched, pairCount);
+}
+
+// ---------------------------------------------------------------- inputs
+
+MinutiaSet emptySet() {
+    MinutiaSet set{};
+    set.capacity = 50;
+    set.frameWidth = 128;
+    set.frameHeight = 152;
+    return set;
+}
+
+// Positions within `spread` of a centre, some on a coarse lattice so that
+// equal distances are common; directions up to 511 as a template may carry.
+MinutiaSet randomSet(XorShift& rng) {
+    MinutiaSet set = emptySet();
+    set.count = rng.below(51);
+    const int32_t spread = 4 + rng.below(150);
+    const int32_t step = 1 + rng.below(5);
+    const int32_t directions = rng.below(4) == 0 ? 512 : 360;
+    for (int32_t k = 0; k < set.count; ++k) {
+        set.minutiae[k].x = std::min(255, (rng.below(spread) / step) * step + 20);
+        set.minutiae[k].y = std::min(255, (rng.below(spread) / step) * step + 10);
+        set.minutiae[k].direction = rng.below(directions);
+        set.minutiae[k].type = static_cast<uint8_t>(1 + rng.below(2));
+    }
+    return set;
+}
+
+// A's minutiae moved a little, some far off or outside 0..255, as an
+// alignment leaves them.
+MinutiaSet nearCopy(const MinutiaSet& a, XorShift& rng) {
+    MinutiaSet t = emptySet();
+    t.count = std::max(0, std::min(50, a.count + rng.below(7) - 3));
+    for (int32_t k = 0; k < t.count; ++k) {
+        const auto& m = a.minutiae[k % std::max(a.count, 1)];
+        const int32_t jitter = rng.below(4) == 0 ? 40 : 8;
+        t.minutiae[k].x = (a.count > 0 ? m.x : 60) + rng.below(2 * jitter + 1) - jitter;
+        t.minutiae[k].y = (a.count > 0 ? m.y : 60) + rng.below(2 * jitter + 1) - jitter;
+        t.minutiae[k].direction = (a.count > 0 ? m.direction : 0) + rng.below(31) - 15 + (rng.below(8) == 0 ? 360 : 0);
+        t.minutiae[k].type = static_cast<uint8_t>(1 + rng.below(2));
+    }
+    if (rng.below(10) == 0 && t.count > 0) t.minutiae[0].x = -30;
+    if (rng.below(10) == 0 && t.count > 0) t.minutiae[t.count - 1].y = 300;
+    return t;
+}
+
+// ---------------------------------------------------------------- tests
+
+TEST(MatcherEquivalence, RelationTablesEqualThePlainComputation) {
+    XorShift rng{0xA11CE5u};
+    Table table(kv::kRelationTableEntries);
+    for (int32_t i = 0; i < 3000; ++i) {
+        const MinutiaSet set = randomSet(rng);
+        std::fill(table.begin(), table.end(), RelationEntry{7, 7, 7, 7});
+        kv::buildRelationTable(set, table.data());
+        const Table expected = plainRelationTable(set);
+        for (int32_t e = 0; e < kv::kRelationTableEntries; ++e) {
+            ASSERT_EQ(table[e].distance, expected[e].distance) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleR, expected[e].angleR) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleC, expected[e].angleC) << i << " entry " << e;
+            ASSERT_EQ(table[e].flags, expected[e].flags) << i << " entry " << e;
+        }
+    }
+}
+
+TEST(MatcherEquivalence, RowSortEqualsTheExchangeSort) {
+    // Rows with gaps, any distance 0..255 and many ties; rows past the count
+    // stay as they are.
+    XorShift rng{0x50E7u};
+    for (int32_t i = 0; i < 500; ++i) {
+        Table table(kv::kRelationTableEntries);
+        for (RelationEntry& e : table) {
+            const int32_t kind = rng.below(3);
+            e = {static_cast<uint8_t>(kind == 0 ? 0 : kind == 1 ? rng.below(6) * 10 : rng.below(256)),
+                 static_cast<uint8_t>(rng.next()), static_cast<uint8_t>(rng.next()), static_cast<uint8_t>(rng.next())};
+        }
+        Table expected = table;
+        const int32_t count = rng.below(55) - 2;
+        kv::sortRelationRows(table.data(), count);
+        plainSortRows(expected.data(), std::clamp(count, 0, 50));
+        for (int32_t e = 0; e < kv::kRelationTableEntries; ++e) {
+            ASSERT_EQ(table[e].distance, expected[e].distance) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleR, expected[e].angleR) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleC, expected[e].angleC) << i << " entry " << e;
+            ASSERT_EQ(table[e].flags, expected[e].flags) << i << " entry " << e;
+        }
+    }
+}
+
+void expectSupportsPairByPair(const MinutiaSet& a, const MinutiaSet& b, const std::string& what) {
+    Table tableA(kv::kRelationTableEntries), tableB(kv::kRelationTableEntries);
+    kv::buildRelationTable(a, tableA.data());
+    kv::buildRelationTable(b, tableB.data());
+    kv::SupportTable supports;
+    kv::countAllSupports(a, tableA.data(), b, tableB.data(), supports);
+    for (int32_t i = 0; i < a.count; ++i) {
+        uint64_t candidates = 0;
+        for (int32_t j = 0; j < b.count; ++j) {
+            const int32_t expected = a.minutiae[i].type != b.minutiae[j].type
+                                         ? 0
+                                         : kv::countSupport(tableA.data() + i * 50, a.count, tableB.data() + j * 50,
+                                                            b.count);
+            ASSERT_EQ(supports.values[i][j], expected) << what << " pair " << i << "," << j;
+            if (expected >= kv::kMinimumSupport) candidates |= uint64_t{1} << j;
+        }
+        ASSERT_EQ(supports.candidates[i], candidates) << what << " row " << i;
+    }
+}
+
+TEST(MatcherEquivalence, AllSupportsEqualCountSupportOfEachPair) {
+    XorShift rng{0x5099u};
+    for (int32_t i = 0; i < 1500; ++i) {
+        const MinutiaSet a = randomSet(rng);
+        // B: another random set, or a near copy of A so that many relations agree.
+        MinutiaSet b = rng.below(2) == 0 ? randomSet(rng) : a;
+        if (b.count > 0 && rng.below(2) == 0) {
+            for (int32_t k = 0; k < b.count; ++k) {
+                b.minutiae[k].x = std::clamp(b.minutiae[k].x + rng.below(5) - 2, 0, 255);
+                b.minutiae[k].direction = std::clamp(b.minutiae[k].direction + rng.below(21) - 10, 0, 511);
+            }
+        }
+        expectSupportsPairByPair(a, b, "random " + std::to_string(i));
+    }
+}
+
+TEST(MatcherEquivalence, AllSupportsEqualCountSupportOnRealTemplates) {
+    KV_SKIP_WITHOUT_DATA();
+    std::vector<MinutiaSet> sets;
+    const std::vector<std::string> paths = kvtest::capturedImagePaths();
+    for (size_t i = 0; i < paths.size() && sets.size() < 16; i += std::max<size_t>(1, paths.size() / 16)) {
+        const auto image = kvtest::readPgm(paths[i]);
+        if (!image || image->width != 256 || image->height != 304) continue;
+        std::array<uint8_t, 256> t{};
+        MinutiaSet set;
+        if (kv::extractFeatures(image->pixels.data(), t.data()) != kv::kExtractionOk) continue;
+        if (kv::decodeTemplate(t.data(), set) != 0) sets.push_back(set);
+    }
+    ASSERT_GE(sets.size(), 8u);
+    for (size_t i = 0; i < sets.size(); ++i)
+        for (size_t j = 0; j < sets.size(); ++j)
+            expectSupportsPairByPair(sets[i], sets[j], "real " + std::to_string(i) + "/" + std::to_string(j));
+}
+
+TEST(MatcherEquivalence, AlignmentScoreEqualsThePlainSweep) {
+    XorShift rng{0xB10C5u};
+    int32_t scored = 0;
+    for (int32_t i = 0; i < 20000; ++i) {
+        const MinutiaSet a = randomSet(rng);
+        const MinutiaSet t = nearCopy(a, rng);
+        std::vector<CandidatePair> pairs;
+        const int32_t pairCount = std::min({a.count, t.count, rng.below(30)});
+        for (int32_t p = 0; p < pairCount; ++p)
+            pairs.push_back({static_cast<uint8_t>(p), static_cast<uint8_t>((p * 7) % std::max(t.count, 1)),
+                             static_cast<uint8_t>(2 + rng.below(10))});
+        const int32_t overlap = 1 + rng.below(50);
+        const int32_t expected = plainScoreAlignment(a, t, pairs.data(), pairCount, overlap);
+        ASSERT_EQ(kv::scoreAlignment(a, t, pairs.data(), pairCount, overlap), expected) << i;
+        scored += expected > 0 ? 1 : 0;
+    }
+    EXPECT_GT(scored, 5000);  // the passes were reached often
+}
+
+}  // namespace
