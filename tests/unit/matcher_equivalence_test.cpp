@@ -10,6 +10,8 @@
 #include "algorithm/image/extraction_pipeline.h"
 #include "support/test_data.h"
 
+#include "support/xorshift.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,16 +27,7 @@ using kv::CandidatePair;
 using kv::MinutiaSet;
 using kv::RelationEntry;
 
-struct XorShift {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
-};
+using kvtest::XorShift;
 
 using Table = std::vector<RelationEntry>;
 

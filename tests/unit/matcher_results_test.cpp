@@ -4,6 +4,8 @@
 #include "algorithm/features/matcher.h"
 #include "support/template_packing.h"
 
+#include "support/xorshift.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,16 +17,7 @@ namespace {
 using kvtest::HandMinutia;
 using kvtest::TemplateBytes;
 
-struct XorShift {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
-};
+using kvtest::XorShift;
 
 // A finger-like template: n minutiae in a central area, some crowded.
 std::vector<HandMinutia> randomMinutiae(XorShift& rng) {

@@ -3,6 +3,8 @@
 #include "algorithm/features/matcher_internal.h"
 #include "support/template_packing.h"
 
+#include "support/xorshift.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,17 +21,7 @@ using kvtest::HandMinutia;
 using kvtest::packTemplate;
 using kvtest::TemplateBytes;
 
-// A small fixed-seed generator whose sequence is the same on every platform.
-struct XorShift {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint32_t>(n)); }
-};
+using kvtest::XorShift;
 
 struct Scratch {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(kv::kMatchScratchBytes, 0xCD);
