@@ -90,7 +90,7 @@ KV_API int KV_STDCALL kvSaveBMP(const char *path, const unsigned char *image, in
 /* Reads a file written by kvSaveBMP into image (at most KV_IMAGE_BYTES) and
    stores its width and height. Returns 0; -1, with image, width and height
    untouched, when the file cannot be opened or its pixels would not fit
-   KV_IMAGE_BYTES (positive height with width of 0 or less, or width x height
+   KV_IMAGE_BYTES (positive height with a negative width, or width x height
    above KV_IMAGE_BYTES). A negative height is stored and no pixels are read. */
 KV_API int KV_STDCALL kvReadBMP(const char *path, unsigned char *image, int *width, int *height);
 

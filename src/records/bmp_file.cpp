@@ -69,8 +69,9 @@ int32_t readBmp(const char* path, uint8_t* image, int32_t* width, int32_t* heigh
     const int32_t h = getLe32(&header[22]);
 
     // The buffer has no stated size: refuse any file whose rows would not fit
-    // the library's image, or would be read from before the pixel data.
-    if (h > 0 && (w <= 0 || static_cast<int64_t>(w) * h > kBmpReadCapacity)) {
+    // the library's image, or would be read from before the pixel data. A
+    // width of 0 reads nothing, as the writer wrote nothing.
+    if (h > 0 && (w < 0 || static_cast<int64_t>(w) * h > kBmpReadCapacity)) {
         std::fclose(file);
         return -1;
     }

@@ -24,7 +24,7 @@ int32_t saveBmp(const char* path, const uint8_t* image, int32_t width, int32_t h
 // (offset 22) are looked at; pixels are always taken from offset 1078.
 // Returns -1, leaving image, width and height untouched, when the file cannot
 // be opened or when its pixels would not fit the caller's 77824-byte image
-// buffer: height above 0 with width 0 or less, or width x height above 77824.
+// buffer: height above 0 with a negative width, or width x height above 77824.
 // Otherwise stores width and height and, when height is above 0, reads the
 // rows into image; returns 0. A negative height (a top-down file) is stored and
 // no pixels are read. Short reads are not detected: bytes the file does not

@@ -196,7 +196,7 @@ TEST(BmpFile, FilesThatWouldOverrunTheImageBufferAreRefused) {
         {65536, 65536},  // the product wraps to 0 in 32 bits
         {46341, 46341},  // wraps to a negative product
         {0x7FFFFFFF, 0x7FFFFFFF},
-        {0, 304},     {-256, 304},     {-1, 1},             {-2147483647 - 1, 2}};
+        {-256, 304},  {-1, 1},         {-2147483647 - 1, 2}};
     for (const auto& c : refused) {
         writeRawBmp(path, c.width, c.height, std::vector<uint8_t>(4096, 0x33));
         const ReadResult r = readInto(path);
@@ -207,7 +207,7 @@ TEST(BmpFile, FilesThatWouldOverrunTheImageBufferAreRefused) {
     }
 
     const struct { int32_t width, height; } accepted[] = {
-        {77824, 1}, {1, 77824}, {304, 256}, {0, 0}, {-5, 0}, {100000, 0}, {-100000, -100000}, {100000, -3}};
+        {77824, 1}, {1, 77824}, {304, 256}, {0, 304}, {0, 0}, {-5, 0}, {100000, 0}, {-100000, -100000}, {100000, -3}};
     for (const auto& c : accepted) {
         writeRawBmp(path, c.width, c.height, std::vector<uint8_t>(kImage, 0x33));
         const ReadResult r = readInto(path);
