@@ -49,17 +49,35 @@ Text toText(const TemplateBytes& t) {
     return text;
 }
 
-TEST(AlgorithmExports, ExtractionOfAnImageWithoutFingerGivesOneAndAZeroTemplate) {
-    const std::vector<uint8_t> white(KV_IMAGE_BYTES, 255);
-    TemplateBytes t;
-    t.fill(0x5C);
-    EXPECT_EQ(kvGetTz256(white.data(), t.data()), KV_TZ_TOO_LITTLE_FINGER);
-    EXPECT_TRUE(allZero(t.data(), t.size()));
+// Straight ridges along the rows across the whole image: plenty of finger,
+// but not one ridge ending or fork inside it.
+std::vector<uint8_t> straightRidges() {
+    std::vector<uint8_t> image(KV_IMAGE_BYTES);
+    for (int y = 0; y < KV_IMAGE_HEIGHT; ++y) {
+        const int level = 40 + 40 * std::abs(y % 10 - 5);
+        std::fill_n(image.begin() + y * KV_IMAGE_WIDTH, KV_IMAGE_WIDTH, static_cast<uint8_t>(level));
+    }
+    return image;
+}
 
-    Text text;
-    text.fill('#');
-    EXPECT_EQ(kvGetTzBase64(white.data(), text.data()), KV_FAIL);
-    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c == '#'; }));
+TEST(AlgorithmExports, ExtractionFailuresGiveTheirCodeAndAZeroTemplate) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        int expected;
+    } cases[] = {{"blank image", std::vector<uint8_t>(KV_IMAGE_BYTES, 255), KV_TZ_TOO_LITTLE_FINGER},
+                 {"straight ridges", straightRidges(), KV_TZ_POOR_FEATURES}};
+    for (const auto& c : cases) {
+        TemplateBytes t;
+        t.fill(0x5C);
+        EXPECT_EQ(kvGetTz256(c.image.data(), t.data()), c.expected) << c.name;
+        EXPECT_TRUE(allZero(t.data(), t.size())) << c.name;
+
+        Text text;
+        text.fill('#');
+        EXPECT_EQ(kvGetTzBase64(c.image.data(), text.data()), KV_FAIL) << c.name;
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) { return ch == '#'; })) << c.name;
+    }
 }
 
 TEST(AlgorithmExports, SyntheticFingerGivesTheCommittedTemplateInEveryBuild) {
