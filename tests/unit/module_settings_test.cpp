@@ -13,25 +13,25 @@ TEST(ModuleSettings, StartWithNoWindowNoCallbackAndLanguageOne) {
     // Read before any setter test runs in this process order-independently:
     // the defaults are those of a freshly loaded library.
     kv::ModuleSettings fresh;
-    EXPECT_EQ(fresh.imageWindow, nullptr);
-    EXPECT_EQ(fresh.displayFunc, nullptr);
-    EXPECT_EQ(fresh.language, 1);
+    EXPECT_EQ(fresh.imageWindow.load(), nullptr);
+    EXPECT_EQ(fresh.displayFunc.load(), nullptr);
+    EXPECT_EQ(fresh.language.load(), 1);
 }
 
 TEST(ModuleSettings, SettersStoreTheirArgumentUnchecked) {
     int marker = 0;
     EXPECT_EQ(kvSetDisplayFunc(&ignoreMessage), 0);
-    EXPECT_EQ(kv::moduleSettings().displayFunc, &ignoreMessage);
+    EXPECT_EQ(kv::moduleSettings().displayFunc.load(), &ignoreMessage);
     EXPECT_EQ(kvSetDisplayFunc(nullptr), 0);
-    EXPECT_EQ(kv::moduleSettings().displayFunc, nullptr);
+    EXPECT_EQ(kv::moduleSettings().displayFunc.load(), nullptr);
 
     kvSetImageWnd(&marker);
-    EXPECT_EQ(kv::moduleSettings().imageWindow, &marker);
+    EXPECT_EQ(kv::moduleSettings().imageWindow.load(), &marker);
     kvSetImageWnd(nullptr);
 
     for (int language : {1, 0, -7, 2}) {
         kvSetLanguage(language);
-        EXPECT_EQ(kv::moduleSettings().language, language);
+        EXPECT_EQ(kv::moduleSettings().language.load(), language);
     }
     kvSetLanguage(1);
 }
