@@ -95,6 +95,17 @@ TEST(FingerImageRecord, LibraryKeyAndInitialValueAreTheBuildsOwn) {
     EXPECT_EQ(std::memcmp(kv::recordMacInitialValue(), KV_RECORD_MAC_IV, 8), 0);
 }
 
+TEST(FingerImageRecord, DefaultBuildKeepsTheKeyEveryRecordWasMadeWith) {
+    if (!KV_RECORD_MAC_IS_DEFAULT) GTEST_SKIP() << "built with a key and initial value of its own";
+    // The code of no data is the initial value XOR both key halves.
+    const std::array<uint8_t, 8> expected = {0x5F, 0x40, 0x4D, 0x41, 0x57, 0x42, 0x3E, 0x33};
+    std::array<uint8_t, 8> mac{};
+    uint32_t length = 0;
+    ASSERT_EQ(kv::ComputeRecordMac(kv::recordMacKey(), kv::recordMacInitialValue(), nullptr, 0, mac.data(), &length), 0);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(mac, expected);
+}
+
 TEST(FingerImageRecord, BuiltRecordHoldsHeaderImageAndMac) {
     const auto image = patternImage(kv::kRecordImageBytes, 1);
     std::vector<uint8_t> record(kv::kRecordBytes + 1, 0xEE);
