@@ -3,6 +3,7 @@
 #include "bench_data.h"
 
 #include "algorithm/features/matcher.h"
+#include "kvoptical.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +45,23 @@ void BM_MatchTemplatesAllPairs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The export as an application calls it, over every pair in turn: copies of
+// both templates, its own scratch memory and the level-3 decision.
+void BM_KvFingerMatch256(benchmark::State& state) {
+    const auto& templates = realTemplates();
+    std::size_t a = 0, b = 1 % templates.size();
+    int64_t matched = 0;
+    for (auto _ : state) {
+        matched += kvFingerMatch256(templates[a].data(), templates[b].data(), 0) == KV_OK;
+        if (++b == templates.size()) {
+            b = 0;
+            a = (a + 1) % templates.size();
+        }
+    }
+    benchmark::DoNotOptimize(matched);
+    state.SetItemsProcessed(state.iterations());
+}
+
 // One probe against 1000 enrolled templates with the level-3 decision; each
 // iteration takes the next probe.
 void BM_OneAgainstThousand(benchmark::State& state) {
@@ -72,6 +90,7 @@ int main(int argc, char** argv) {
     if (kvbench::reportDataAvailability() && realTemplates().size() >= 2) {
         benchmark::RegisterBenchmark("MatchTemplates/neighbours", BM_MatchTemplates)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("MatchTemplates/allPairs", BM_MatchTemplatesAllPairs)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("kvFingerMatch256/allPairs", BM_KvFingerMatch256)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("OneAgainst1000", BM_OneAgainstThousand)->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
