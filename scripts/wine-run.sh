@@ -18,10 +18,13 @@ if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
 fi
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
-  # Serialise first-time set-up when several programs start at once.
+  # Serialise first-time set-up when several programs start at once. The
+  # lock's descriptor is closed for Wine: its background processes outlive
+  # wineboot and would otherwise hold the lock, keeping the next program
+  # waiting until they end.
   flock 9
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
 output=$(mktemp)
