@@ -516,7 +516,8 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 }
 
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
-    for (auto& row : blocks.around) std::fill_n(row, kBlocksPerSide, uint64_t{0});
+    std::fill_n(blocks.columns, kBlocksPerSide, uint64_t{0});
+    std::fill_n(blocks.rows, kBlocksPerSide, uint64_t{0});
     blocks.elsewhere = 0;
     const int32_t n = setCount(set);
     for (int32_t k = 0; k < n; ++k) {
@@ -528,8 +529,10 @@ void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
         }
         const int32_t bx = (m.x - kBlockOrigin) >> kBlockShift;
         const int32_t by = (m.y - kBlockOrigin) >> kBlockShift;
-        for (int32_t y = by - 1; y <= by + 1; ++y)
-            for (int32_t x = bx - 1; x <= bx + 1; ++x) blocks.around[y][x] |= bit;
+        for (int32_t i = -1; i <= 1; ++i) {
+            blocks.columns[bx + i] |= bit;
+            blocks.rows[by + i] |= bit;
+        }
     }
 }
 
@@ -542,7 +545,7 @@ uint64_t minutiaeAround(const MinutiaBlocks& blocks, int32_t x, int32_t y) {
     const int32_t by = (y - kBlockOrigin) >> kBlockShift;
     if (x < kBlockOrigin || y < kBlockOrigin || bx >= kBlocksPerSide || by >= kBlocksPerSide)
         return blocks.elsewhere;
-    return blocks.elsewhere | blocks.around[by][bx];
+    return blocks.elsewhere | (blocks.columns[bx] & blocks.rows[by]);
 }
 
 }  // namespace

@@ -120,16 +120,20 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, c
                        int32_t pairCount, int32_t overlap);
 
 // Which of a set's minutiae lie near a point. Positions -8..263 are cut into
-// blocks of 8 x 8 template units; each block has the mask of the minutiae
-// in it and in the eight blocks around it, which holds every minutia within
-// 8 units of any point of the block along both axes. Minutiae outside
-// 0..255 (beyond a decoded template's reach) are in a mask of their own.
+// blocks of 8 x 8 template units; the minutiae in a block and in the eight
+// blocks around it include every minutia within 8 units of any point of the
+// block along both axes. Those are the minutiae whose column of blocks is at
+// most one from the block's and whose row of blocks is too, so one mask per
+// column and one per row hold them: around = columns[x block] & rows[y block].
+// Minutiae outside 0..255 (beyond a decoded template's reach) are in a mask
+// of their own.
 inline constexpr int32_t kBlockShift = 3;
 inline constexpr int32_t kBlockOrigin = -8;
 inline constexpr int32_t kBlockReach = 8;
 inline constexpr int32_t kBlocksPerSide = (256 + 16) >> kBlockShift;
 struct MinutiaBlocks {
-    uint64_t around[kBlocksPerSide][kBlocksPerSide];  // [y block][x block]
+    uint64_t columns[kBlocksPerSide];  // minutiae at most one column of blocks away
+    uint64_t rows[kBlocksPerSide];     // minutiae at most one row of blocks away
     uint64_t elsewhere;
 };
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks);
