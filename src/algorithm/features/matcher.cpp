@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace kv {
@@ -104,19 +106,14 @@ void placeLongestFirst(const uint32_t* words, const uint8_t* rows, int32_t count
 
 }  // namespace
 
-void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
-    std::memset(table, 0, kRelationTableBytes);
+void listRelations(const MinutiaSet& set, RelationList& list) {
     const int32_t n = setCount(set);
-    // The relations are listed pair by pair, each with its mirror, and then
-    // handed to their rows longest first. Row c receives its relation to
-    // r < c before its own relations to c' > c, so every row gets its
-    // neighbours of equal distance in column order, as sortRelationRows
-    // would leave them. Coinciding minutiae have no relation (an entry of
-    // distance 0 is empty). Every pair is written at the end of the list,
-    // which grows only when the pair is close enough: whether it is cannot
-    // be guessed, and this way nothing waits on that guess.
-    uint32_t relations[kRelationTableEntries + 2];
-    uint8_t rows[kRelationTableEntries + 2];
+    // Every pair is written at the end of the list, which grows only when the
+    // pair is close enough: whether it is cannot be guessed, and this way
+    // nothing waits on that guess. Coinciding minutiae have no relation (an
+    // entry of distance 0 is empty).
+    uint32_t* relations = list.words;
+    uint8_t* rows = list.rows;
     int32_t count = 0;
     // The type bits of each minutia as the first and as the second end.
     uint8_t fromBifurcation[kMaxMinutiae];
@@ -158,7 +155,19 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
             count += close ? 2 : 0;
         }
     }
-    placeLongestFirst(relations, rows, count, table);
+    list.count = count;
+}
+
+void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
+    std::memset(table, 0, kRelationTableBytes);
+    // The relations are listed pair by pair, each with its mirror, and then
+    // handed to their rows longest first. Row c receives its relation to
+    // r < c before its own relations to c' > c, so every row gets its
+    // neighbours of equal distance in column order, as sortRelationRows
+    // would leave them.
+    RelationList list;
+    listRelations(set, list);
+    placeLongestFirst(list.words, list.rows, list.count, table);
 }
 
 void sortRelationRows(RelationEntry* table, int32_t count) {
@@ -286,37 +295,36 @@ int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
     return group * kGroupKeys + (angleR >> kAngleBinShift) * kDistanceSlots + distance + kDistanceTolerance;
 }
 
-void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths,
-                    RelationIndex& index) {
-    const int32_t n = setCount(set);
+// A relation word's angles, bit 8 taken from the flags.
+int32_t wordAngleR(uint32_t word) { return (word >> 8 & 0xFF) | ((word >> 24 & kRelationAngleRHigh) != 0 ? 256 : 0); }
+int32_t wordAngleC(uint32_t word) { return (word >> 16 & 0xFF) | ((word >> 24 & kRelationAngleCHigh) != 0 ? 256 : 0); }
+
+// Builds the index of A's relations, which `forEachRelation` hands out as
+// (word, row) in any order: the relations of a key agree or not with a
+// relation of B whatever their order, and each gives only its row.
+template <typename ForEachRelation>
+void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, RelationIndex& index) {
     std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
-    index.largestAngleR = 0;
+    int32_t largestAngleR = 0;
     // Counts go two places up so that after the prefix sum and the placing
     // below, start[key] is the first relation of the key.
-    for (int32_t r = 0; r < n; ++r) {
-        const RelationEntry* row = table + r * kRelationRowLength;
-        const int32_t group = typeGroup(set.minutiae[r].type);
-        for (int32_t i = 0; i < lengths[r]; ++i) {
-            const int32_t angleR = relationAngleR(row[i]);
-            index.largestAngleR = std::max(index.largestAngleR, angleR);
-            ++index.start[relationKey(group, angleR, row[i].distance) + 2];
-        }
-    }
+    forEachRelation([&](uint32_t word, int32_t r) {
+        const int32_t angleR = wordAngleR(word);
+        largestAngleR = std::max(largestAngleR, angleR);
+        ++index.start[relationKey(typeGroup(set.minutiae[r].type), angleR, wordDistance(word)) + 2];
+    });
+    index.largestAngleR = largestAngleR;
     for (int32_t key = 0, sum = 0; key < kRelationKeys + 2; ++key) {
         sum += index.start[key];
         index.start[key] = static_cast<uint16_t>(sum);
     }
-    for (int32_t r = 0; r < n; ++r) {
-        const RelationEntry* row = table + r * kRelationRowLength;
-        const int32_t group = typeGroup(set.minutiae[r].type);
-        for (int32_t i = 0; i < lengths[r]; ++i) {
-            const int32_t angleR = relationAngleR(row[i]);
-            const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
-            index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
-            index.negatedAngleC[k] = static_cast<int16_t>(-relationAngleC(row[i]));
-            index.row[k] = static_cast<uint8_t>(r);
-        }
-    }
+    forEachRelation([&](uint32_t word, int32_t r) {
+        const int32_t angleR = wordAngleR(word);
+        const int32_t k = index.start[relationKey(typeGroup(set.minutiae[r].type), angleR, wordDistance(word)) + 1]++;
+        index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
+        index.negatedAngleC[k] = static_cast<int16_t>(-wordAngleC(word));
+        index.row[k] = static_cast<uint8_t>(r);
+    });
 }
 
 // The rows of A's group holding a relation that agrees with (distance,
@@ -373,56 +381,93 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
 
 }  // namespace
 
+namespace {
+
+void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support) {
+    supports.values[a][b] = static_cast<uint8_t>(support);
+    if (support >= kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
+}
+
+// countSupport(a, b) is the number of relations of B's row b that agree
+// with at least one of A's row a: the rows are sorted, so its merge looks at
+// every relation of row a within the distance tolerance before it gives up
+// on a relation of row b. Each relation of B therefore supports exactly the
+// pairs (a, b) of the same type whose row a agrees with it, and the
+// relations may be taken in any order. `forEachA` and `forEachB` hand out
+// the relations of the two sets as (word, row); the minutiae must all be
+// ridge endings or bifurcations, the two groups of the index.
+template <typename ForEachA, typename ForEachB>
+void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, ForEachB forEachB,
+                   SupportTable& supports) {
+    std::memset(&supports, 0, sizeof supports);
+    RelationIndex index;
+    indexRelations(setA, forEachA, index);
+    forEachB([&](uint32_t word, int32_t b) {
+        uint64_t rows = rowsAgreeingWith(index, typeGroup(setB.minutiae[b].type), wordDistance(word),
+                                         wordAngleR(word), wordAngleC(word));
+        while (rows != 0) {
+            const int32_t a = std::countr_zero(rows);
+            rows &= rows - 1;
+            recordSupport(supports, a, b, supports.values[a][b] + 1);
+        }
+    });
+}
+
+// Hands out the relations of a list.
+auto listed(const RelationList& list) {
+    return [&list](auto visit) {
+        for (int32_t k = 0; k < list.count; ++k) visit(list.words[k], list.rows[k]);
+    };
+}
+
+}  // namespace
+
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports) {
-    const int32_t nA = setCount(setA);
-    const int32_t nB = setCount(setB);
-    std::memset(&supports, 0, sizeof supports);
     int32_t lengthsA[kMaxMinutiae];
     int32_t lengthsB[kMaxMinutiae];
     const bool usualA = usedLengths(setA, tableA, lengthsA);
     const bool usualB = usedLengths(setB, tableB, lengthsB);
-    auto count = [&](int32_t a, int32_t b, int32_t support) {
-        supports.values[a][b] = static_cast<uint8_t>(support);
-        if (support >= kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
-    };
     if (!usualA || !usualB) {
         // Tables or types the sweep does not expect: pair by pair.
+        const int32_t nA = setCount(setA);
+        const int32_t nB = setCount(setB);
+        std::memset(&supports, 0, sizeof supports);
         for (int32_t a = 0; a < nA; ++a)
             for (int32_t b = 0; b < nB; ++b)
                 if (setA.minutiae[a].type == setB.minutiae[b].type)
-                    count(a, b, countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
+                    recordSupport(supports, a, b,
+                                  countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
         return;
     }
+    // The relations countSupport looks at, row by row.
+    auto inRows = [](const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths) {
+        return [&set, table, lengths](auto visit) {
+            const int32_t n = setCount(set);
+            for (int32_t r = 0; r < n; ++r)
+                for (int32_t i = 0; i < lengths[r]; ++i) visit(entryWord(table[r * kRelationRowLength + i]), r);
+        };
+    };
+    sweepSupports(setA, inRows(setA, tableA, lengthsA), setB, inRows(setB, tableB, lengthsB), supports);
+}
 
-    // countSupport(a, b) is the number of relations of B's row b that agree
-    // with at least one of A's row a: the rows are sorted, so its merge
-    // looks at every relation of row a within the distance tolerance before
-    // it gives up on a relation of row b. Each relation of B therefore
-    // supports exactly the pairs (a, b) of the same type whose row a agrees
-    // with it.
-    RelationIndex index;
-    indexRelations(setA, tableA, lengthsA, index);
-    for (int32_t b = 0; b < nB; ++b) {
-        const RelationEntry* row = tableB + b * kRelationRowLength;
-        const int32_t group = typeGroup(setB.minutiae[b].type);
-        for (int32_t i = 0; i < lengthsB[b]; ++i) {
-            uint64_t rows =
-                rowsAgreeingWith(index, group, row[i].distance, relationAngleR(row[i]), relationAngleC(row[i]));
-            while (rows != 0) {
-                const int32_t a = std::countr_zero(rows);
-                rows &= rows - 1;
-                count(a, b, supports.values[a][b] + 1);
-            }
-        }
-    }
+void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
+                      const RelationList& listB, SupportTable& supports) {
+    // A list holds the same relations as the rows that buildRelationTable
+    // makes of it, and countSupport looks at all of them (a row has at most
+    // n - 1); only the order differs.
+    sweepSupports(setA, listed(listA), setB, listed(listB), supports);
 }
 
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs) {
-    const int32_t nA = setCount(setA);
     SupportTable supports;
     countAllSupports(setA, tableA, setB, tableB, supports);
+    return findCandidatePairs(setA, supports, pairs);
+}
+
+int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs) {
+    const int32_t nA = setCount(setA);
     int32_t count = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
@@ -675,18 +720,25 @@ int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8
     if (decodeTemplate(templateA, setA) == 0) return 0;
     if (decodeTemplate(templateB, setB) == 0) return 0;
 
-    // Scratch: A's relation table, B's, then the overlap grid.
-    RelationEntry* tableA = reinterpret_cast<RelationEntry*>(scratch);
-    RelationEntry* tableB = reinterpret_cast<RelationEntry*>(scratch + kRelationTableBytes);
-    uint8_t* gridCells = scratch + 2 * kRelationTableBytes;
-    static_assert(2 * kRelationTableBytes + kGridMaxCells <= kMatchScratchBytes);
+    // Scratch: the overlap grid, then the relations of A and of B.
+    const OverlapGrid grid = buildOverlapGrid(setA, setB, scratch);
+    uint8_t* relations = scratch + kGridMaxCells;
+    relations += (alignof(RelationList) - reinterpret_cast<uintptr_t>(relations) % alignof(RelationList)) %
+                 alignof(RelationList);
+    static_assert(kGridMaxCells + alignof(RelationList) + 2 * sizeof(RelationList) <= kMatchScratchBytes);
 
-    const OverlapGrid grid = buildOverlapGrid(setA, setB, gridCells);
-    buildRelationTable(setA, tableA);
-    buildRelationTable(setB, tableB);
+    // The supports straight from the lists of relations, which need not be
+    // sorted into rows for that. A decoded minutia is always a ridge ending
+    // or a bifurcation (its type is one bit plus one), as the lists need.
+    RelationList* listA = new (relations) RelationList;
+    RelationList* listB = new (relations + sizeof(RelationList)) RelationList;
+    listRelations(setA, *listA);
+    listRelations(setB, *listB);
+    SupportTable supports;
+    countAllSupports(setA, *listA, setB, *listB, supports);
 
     CandidatePair pairs[kMaxMinutiae];
-    const int32_t pairCount = findCandidatePairs(setA, tableA, setB, tableB, pairs);
+    const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
     if (pairCount == 0) return 0;
     return scoreAlignments(setA, setB, pairs, pairCount, grid);
 }

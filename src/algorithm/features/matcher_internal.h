@@ -48,6 +48,18 @@ inline constexpr int32_t kRelationTableBytes = kRelationTableEntries * 4;  // 10
 // and sorts the rows.
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table);
 
+// The relations of a set as buildRelationTable finds them, before it hands
+// them to their rows: for each pair r < c close enough, in that order, the
+// relation of r to c and then that of c to r. Each is a word (distance in the
+// low byte, then the low bytes of βr and βc, then the flags) with its row.
+struct RelationList {
+    uint32_t words[kRelationTableEntries];
+    uint8_t rows[kRelationTableEntries];
+    int32_t count;
+};
+static_assert(kMaxMinutiae * (kMaxMinutiae - 1) <= kRelationTableEntries);
+void listRelations(const MinutiaSet& set, RelationList& list);
+
 // For each of the first `count` rows: non-empty entries to the front in
 // column order, then ordered by decreasing distance (stable), zeros after.
 void sortRelationRows(RelationEntry* table, int32_t count);
@@ -71,6 +83,11 @@ struct SupportTable {
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports);
 
+// The same from the relation lists of two sets whose minutiae are all ridge
+// endings or bifurcations.
+void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
+                      const RelationList& listB, SupportTable& supports);
+
 struct CandidatePair {
     uint8_t a;
     uint8_t b;
@@ -80,6 +97,8 @@ struct CandidatePair {
 // Fills up to 50 pairs sorted by decreasing support; returns their number.
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs);
+// The same from the supports of every pair.
+int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs);
 
 // One byte per cell of 4 x 4 template units, in A's frame: bit 1 where A's
 // padded bounding box covers the cell, bit 2 where B's does.
