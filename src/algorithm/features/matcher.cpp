@@ -108,10 +108,6 @@ void placeLongestFirst(const uint32_t* words, const uint8_t* rows, int32_t count
 
 void listRelations(const MinutiaSet& set, RelationList& list) {
     const int32_t n = setCount(set);
-    // Every pair is written at the end of the list, which grows only when the
-    // pair is close enough: whether it is cannot be guessed, and this way
-    // nothing waits on that guess. Coinciding minutiae have no relation (an
-    // entry of distance 0 is empty).
     uint32_t* relations = list.words;
     uint8_t* rows = list.rows;
     int32_t count = 0;
@@ -125,15 +121,33 @@ void listRelations(const MinutiaSet& set, RelationList& list) {
     }
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
+        // First the later minutiae close enough to r, without the tables: a
+        // distance intSqrt(dx² + dy²) lies in 1..65 exactly when dx² + dy²
+        // lies in 1..66² - 1. Offsets beyond 65 along either axis are held
+        // at 66, which keeps the pair out as it should and the squares small.
+        // Coinciding minutiae have no relation (an entry of distance 0 is
+        // empty). Each minutia is written at the end of the list, which
+        // grows only when it is close enough: whether it is cannot be
+        // guessed, and this way nothing waits on that guess.
+        constexpr int32_t kBeyond = kRelationRadius + 1;
+        uint8_t closeOnes[kMaxMinutiae];
+        int32_t closeCount = 0;
         for (int32_t c = r + 1; c < n; ++c) {
+            const int32_t dx = std::clamp(set.minutiae[c].x - mr.x, -kBeyond, kBeyond);
+            const int32_t dy = std::clamp(set.minutiae[c].y - mr.y, -kBeyond, kBeyond);
+            const int32_t squared = dx * dx + dy * dy;
+            closeOnes[closeCount] = static_cast<uint8_t>(c);
+            closeCount += (squared >= 1) & (squared < kBeyond * kBeyond);
+        }
+        // Then the relations of those, in the order of c.
+        for (int32_t i = 0; i < closeCount; ++i) {
+            const int32_t c = closeOnes[i];
             const MinutiaSet::Minutia& mc = set.minutiae[c];
-            // From r to c, held within the tables' reach; a pair that had to
-            // be held there is too far apart anyway.
-            const int32_t dx = std::clamp(mc.x - mr.x, -kNearReach, kNearReach);
-            const int32_t dy = std::clamp(mc.y - mr.y, -kNearReach, kNearReach);
+            // From r to c, within the tables' reach.
+            const int32_t dx = mc.x - mr.x;
+            const int32_t dy = mc.y - mr.y;
             static_assert(kRelationRadius <= kNearReach);
             const int32_t d = nearDistance(dx, dy);
-            const bool close = (dx == mc.x - mr.x) & (dy == mc.y - mr.y) & (d <= kRelationRadius) & (d != 0);
             const int32_t toward = nearDirection(dx, dy);  // directionBetween(r, c)
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
@@ -152,7 +166,7 @@ void listRelations(const MinutiaSet& set, RelationList& list) {
                 entryWord(d, betaC & 0xFF, betaR & 0xFF, highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
             rows[count] = static_cast<uint8_t>(r);
             rows[count + 1] = static_cast<uint8_t>(c);
-            count += close ? 2 : 0;
+            count += 2;
         }
     }
     list.count = count;
