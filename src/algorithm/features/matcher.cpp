@@ -344,9 +344,10 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
 // The rows of A's group holding a relation that agrees with (distance,
 // angleR, angleC) within the tolerances, as a mask of row numbers. Every
 // relation looked at is checked in full, so looking at a few too many does
-// no harm.
-uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t distance, int32_t angleR,
-                          int32_t angleC) {
+// no harm. Called once for every relation of B: inlined, its set-up costs
+// less.
+[[gnu::always_inline]] inline uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group,
+                                                        int32_t distance, int32_t angleR, int32_t angleC) {
     // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
     const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
     const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
