@@ -82,25 +82,27 @@ void storeWord(RelationEntry* entry, uint32_t word) {
     std::memcpy(entry, &word, sizeof word);
 }
 
-// Hands a list of entries (entryWord), each with its row, to the rows of the
-// table, longest first and equal distances in their order in the list: a
-// stable counting sort of the list by distance, whose result is given out
-// row by row. The rows must be empty.
-void placeLongestFirst(const uint32_t* words, const uint8_t* rows, int32_t count, RelationEntry* table) {
+// Hands a list of `count` entries, word(k) (entryWord) in row row(k), to the
+// rows of the table, longest first and equal distances in their order in
+// the list: a stable counting sort of the list by distance, whose result is
+// given out row by row. The rows must be empty.
+template <typename Word, typename Row>
+void placeLongestFirst(int32_t count, Word word, Row row, RelationEntry* table) {
     constexpr int32_t kDistances = 256;
     int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
-    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - wordDistance(words[k])];
+    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - wordDistance(word(k))];
     for (int32_t d = 0, sum = 0; d <= kDistances; ++d) {
         sum += starts[d];
         starts[d] = sum;
     }
     uint16_t order[kRelationTableEntries];
     for (int32_t k = 0; k < count; ++k)
-        order[starts[kDistances - 1 - wordDistance(words[k])]++] = static_cast<uint16_t>(k);
+        order[starts[kDistances - 1 - wordDistance(word(k))]++] = static_cast<uint16_t>(k);
     int32_t filled[kMaxMinutiae] = {};
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = order[i];
-        storeWord(table + rows[k] * kRelationRowLength + filled[rows[k]]++, words[k]);
+        const int32_t r = row(k);
+        storeWord(table + r * kRelationRowLength + filled[r]++, word(k));
     }
 }
 
@@ -108,17 +110,7 @@ void placeLongestFirst(const uint32_t* words, const uint8_t* rows, int32_t count
 
 void listRelations(const MinutiaSet& set, RelationList& list) {
     const int32_t n = setCount(set);
-    uint32_t* relations = list.words;
-    uint8_t* rows = list.rows;
     int32_t count = 0;
-    // The type bits of each minutia as the first and as the second end.
-    uint8_t fromBifurcation[kMaxMinutiae];
-    uint8_t toBifurcation[kMaxMinutiae];
-    for (int32_t k = 0; k < n; ++k) {
-        const bool bifurcation = set.minutiae[k].type == kBifurcation;
-        fromBifurcation[k] = bifurcation ? kRelationFromBifurcation : 0;
-        toBifurcation[k] = bifurcation ? kRelationToBifurcation : 0;
-    }
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         // First the later minutiae close enough to r, without the tables: a
@@ -139,7 +131,7 @@ void listRelations(const MinutiaSet& set, RelationList& list) {
             closeOnes[closeCount] = static_cast<uint8_t>(c);
             closeCount += (squared >= 1) & (squared < kBeyond * kBeyond);
         }
-        // Then the relations of those, in the order of c.
+        // Then the relations of those, in the order of c, each with its mirror.
         for (int32_t i = 0; i < closeCount; ++i) {
             const int32_t c = closeOnes[i];
             const MinutiaSet::Minutia& mc = set.minutiae[c];
@@ -154,18 +146,12 @@ void listRelations(const MinutiaSet& set, RelationList& list) {
             if (betaR < 0) betaR += 360;
             int32_t betaC = mc.direction - back;
             if (betaC < 0) betaC += 360;
-            // Bit 8 of each angle (0x40 for βr, 0x80 for βc) and the type of
-            // each end go to the flags; seen from c, the angles, their high
-            // bits and the type bits trade places.
-            static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
-            const uint32_t highBits = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1;
-            const uint32_t highBitsSeenFromC = (betaC & 0x100) >> 2 | (betaR & 0x100) >> 1;
-            relations[count] =
-                entryWord(d, betaR & 0xFF, betaC & 0xFF, highBits | fromBifurcation[r] | toBifurcation[c]);
-            relations[count + 1] =
-                entryWord(d, betaC & 0xFF, betaR & 0xFF, highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
-            rows[count] = static_cast<uint8_t>(r);
-            rows[count + 1] = static_cast<uint8_t>(c);
+            // Seen from c, the two angles trade places.
+            list.distance[count] = list.distance[count + 1] = static_cast<uint8_t>(d);
+            list.angleR[count] = list.angleC[count + 1] = static_cast<int16_t>(betaR);
+            list.angleC[count] = list.angleR[count + 1] = static_cast<int16_t>(betaC);
+            list.row[count] = list.column[count + 1] = static_cast<uint8_t>(r);
+            list.column[count] = list.row[count + 1] = static_cast<uint8_t>(c);
             count += 2;
         }
     }
@@ -181,7 +167,23 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
     // would leave them.
     RelationList list;
     listRelations(set, list);
-    placeLongestFirst(list.words, list.rows, list.count, table);
+    // The type of each end and bit 8 of each angle go to the flags.
+    uint8_t fromBifurcation[kMaxMinutiae];
+    uint8_t toBifurcation[kMaxMinutiae];
+    for (int32_t k = 0; k < setCount(set); ++k) {
+        const bool bifurcation = set.minutiae[k].type == kBifurcation;
+        fromBifurcation[k] = bifurcation ? kRelationFromBifurcation : 0;
+        toBifurcation[k] = bifurcation ? kRelationToBifurcation : 0;
+    }
+    auto word = [&](int32_t k) {
+        const uint32_t betaR = static_cast<uint32_t>(list.angleR[k]);
+        const uint32_t betaC = static_cast<uint32_t>(list.angleC[k]);
+        static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
+        const uint32_t flags = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1 | fromBifurcation[list.row[k]] |
+                               toBifurcation[list.column[k]];
+        return entryWord(list.distance[k], betaR & 0xFF, betaC & 0xFF, flags);
+    };
+    placeLongestFirst(list.count, word, [&](int32_t k) { return list.row[k]; }, table);
 }
 
 void sortRelationRows(RelationEntry* table, int32_t count) {
@@ -199,7 +201,8 @@ void sortRelationRows(RelationEntry* table, int32_t count) {
         }
         std::fill_n(row, kRelationRowLength, RelationEntry{});
     }
-    placeLongestFirst(relations, rows, listed, table);
+    placeLongestFirst(
+        listed, [&](int32_t k) { return relations[k]; }, [&](int32_t k) { return rows[k]; }, table);
 }
 
 int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB) {
@@ -309,34 +312,30 @@ int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
     return group * kGroupKeys + (angleR >> kAngleBinShift) * kDistanceSlots + distance + kDistanceTolerance;
 }
 
-// A relation word's angles, bit 8 taken from the flags.
-int32_t wordAngleR(uint32_t word) { return (word >> 8 & 0xFF) | ((word >> 24 & kRelationAngleRHigh) != 0 ? 256 : 0); }
-int32_t wordAngleC(uint32_t word) { return (word >> 16 & 0xFF) | ((word >> 24 & kRelationAngleCHigh) != 0 ? 256 : 0); }
-
 // Builds the index of A's relations, which `forEachRelation` hands out as
-// (word, row) in any order: the relations of a key agree or not with a
-// relation of B whatever their order, and each gives only its row.
+// (distance, βr, βc, row) in any order: the relations of a key agree or not
+// with a relation of B whatever their order, and each gives only its row.
 template <typename ForEachRelation>
 void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, RelationIndex& index) {
     std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
     int32_t largestAngleR = 0;
+    uint8_t groups[kMaxMinutiae];
+    for (int32_t k = 0; k < setCount(set); ++k) groups[k] = static_cast<uint8_t>(typeGroup(set.minutiae[k].type));
     // Counts go two places up so that after the prefix sum and the placing
     // below, start[key] is the first relation of the key.
-    forEachRelation([&](uint32_t word, int32_t r) {
-        const int32_t angleR = wordAngleR(word);
+    forEachRelation([&](int32_t distance, int32_t angleR, int32_t, int32_t r) {
         largestAngleR = std::max(largestAngleR, angleR);
-        ++index.start[relationKey(typeGroup(set.minutiae[r].type), angleR, wordDistance(word)) + 2];
+        ++index.start[relationKey(groups[r], angleR, distance) + 2];
     });
     index.largestAngleR = largestAngleR;
     for (int32_t key = 0, sum = 0; key < kRelationKeys + 2; ++key) {
         sum += index.start[key];
         index.start[key] = static_cast<uint16_t>(sum);
     }
-    forEachRelation([&](uint32_t word, int32_t r) {
-        const int32_t angleR = wordAngleR(word);
-        const int32_t k = index.start[relationKey(typeGroup(set.minutiae[r].type), angleR, wordDistance(word)) + 1]++;
+    forEachRelation([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t r) {
+        const int32_t k = index.start[relationKey(groups[r], angleR, distance) + 1]++;
         index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
-        index.negatedAngleC[k] = static_cast<int16_t>(-wordAngleC(word));
+        index.negatedAngleC[k] = static_cast<int16_t>(-angleC);
         index.row[k] = static_cast<uint8_t>(r);
     });
 }
@@ -409,7 +408,8 @@ void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support
 // on a relation of row b. Each relation of B therefore supports exactly the
 // pairs (a, b) of the same type whose row a agrees with it, and the
 // relations may be taken in any order. `forEachA` and `forEachB` hand out
-// the relations of the two sets as (word, row); the minutiae must all be
+// the relations of the two sets as (distance, βr, βc, row); the minutiae
+// must all be
 // ridge endings or bifurcations, the two groups of the index.
 template <typename ForEachA, typename ForEachB>
 void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, ForEachB forEachB,
@@ -417,9 +417,10 @@ void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& 
     std::memset(&supports, 0, sizeof supports);
     RelationIndex index;
     indexRelations(setA, forEachA, index);
-    forEachB([&](uint32_t word, int32_t b) {
-        uint64_t rows = rowsAgreeingWith(index, typeGroup(setB.minutiae[b].type), wordDistance(word),
-                                         wordAngleR(word), wordAngleC(word));
+    uint8_t groupsB[kMaxMinutiae];
+    for (int32_t k = 0; k < setCount(setB); ++k) groupsB[k] = static_cast<uint8_t>(typeGroup(setB.minutiae[k].type));
+    forEachB([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t b) {
+        uint64_t rows = rowsAgreeingWith(index, groupsB[b], distance, angleR, angleC);
         while (rows != 0) {
             const int32_t a = std::countr_zero(rows);
             rows &= rows - 1;
@@ -431,7 +432,7 @@ void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& 
 // Hands out the relations of a list.
 auto listed(const RelationList& list) {
     return [&list](auto visit) {
-        for (int32_t k = 0; k < list.count; ++k) visit(list.words[k], list.rows[k]);
+        for (int32_t k = 0; k < list.count; ++k) visit(list.distance[k], list.angleR[k], list.angleC[k], list.row[k]);
     };
 }
 
@@ -460,7 +461,10 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
         return [&set, table, lengths](auto visit) {
             const int32_t n = setCount(set);
             for (int32_t r = 0; r < n; ++r)
-                for (int32_t i = 0; i < lengths[r]; ++i) visit(entryWord(table[r * kRelationRowLength + i]), r);
+                for (int32_t i = 0; i < lengths[r]; ++i) {
+                    const RelationEntry& e = table[r * kRelationRowLength + i];
+                    visit(e.distance, relationAngleR(e), relationAngleC(e), r);
+                }
         };
     };
     sweepSupports(setA, inRows(setA, tableA, lengthsA), setB, inRows(setB, tableB, lengthsB), supports);

@@ -50,12 +50,16 @@ void buildRelationTable(const MinutiaSet& set, RelationEntry* table);
 
 // The relations of a set as buildRelationTable finds them, before it hands
 // them to their rows: for each pair r < c close enough, in that order, the
-// relation of r to c and then that of c to r. Each is a word (distance in the
-// low byte, then the low bytes of βr and βc, then the flags) with its row.
+// relation of r to c and then that of c to r. Each has its distance, its
+// whole angles βr and βc, its row (the minutia it belongs to) and its
+// column (the neighbour).
 struct RelationList {
-    uint32_t words[kRelationTableEntries];
-    uint8_t rows[kRelationTableEntries];
     int32_t count;
+    uint8_t distance[kRelationTableEntries];
+    uint8_t row[kRelationTableEntries];
+    uint8_t column[kRelationTableEntries];
+    int16_t angleR[kRelationTableEntries];
+    int16_t angleC[kRelationTableEntries];
 };
 static_assert(kMaxMinutiae * (kMaxMinutiae - 1) <= kRelationTableEntries);
 void listRelations(const MinutiaSet& set, RelationList& list);
