@@ -282,20 +282,22 @@ bool usedLengths(const MinutiaSet& set, const RelationEntry* table, int32_t* len
     return usual;
 }
 
-// A's relations grouped by the type of their minutia, then ordered by their
-// βr in bins of 32 degrees, then by distance: the relations of one group and
-// bin within the distance tolerance of a given distance lie together. The
-// distance slots run from 2 below the shortest distance to 2 above the
-// longest, so that the slots of a distance's tolerance all exist.
+// A's relations ordered by their βr in bins of 32 degrees, then grouped by
+// the type of their minutia, then ordered by distance: the relations of one
+// bin and group within the distance tolerance of a given distance lie
+// together. The distance slots run from 2 below the shortest distance to 2
+// above the longest, so that the slots of a distance's tolerance all exist.
+// With the bins outermost, the keys of the bins above A's largest βr come
+// last, all empty.
 constexpr int32_t kTypeGroups = 2;  // ridge endings, bifurcations
 constexpr int32_t kAngleBinShift = 5;
 constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
 constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
-constexpr int32_t kGroupKeys = kAngleBins * kDistanceSlots;
-constexpr int32_t kRelationKeys = kTypeGroups * kGroupKeys;
+constexpr int32_t kBinKeys = kTypeGroups * kDistanceSlots;
+constexpr int32_t kRelationKeys = kAngleBins * kBinKeys;
 
 struct RelationIndex {
-    // First relation of each key (group x kGroupKeys + bin x kDistanceSlots
+    // First relation of each key (bin x kBinKeys + group x kDistanceSlots
     // + distance + kDistanceTolerance), and one more at the end.
     uint16_t start[kRelationKeys + 2];
     // Each relation's angles, negated (the lookups below index by the
@@ -309,7 +311,7 @@ struct RelationIndex {
 int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
 
 int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
-    return group * kGroupKeys + (angleR >> kAngleBinShift) * kDistanceSlots + distance + kDistanceTolerance;
+    return (angleR >> kAngleBinShift) * kBinKeys + group * kDistanceSlots + distance + kDistanceTolerance;
 }
 
 // Builds the index of A's relations, which `forEachRelation` hands out as
@@ -328,10 +330,15 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
         ++index.start[relationKey(groups[r], angleR, distance) + 2];
     });
     index.largestAngleR = largestAngleR;
-    for (int32_t key = 0, sum = 0; key < kRelationKeys + 2; ++key) {
+    // The sums past the keys in use are all the number of relations.
+    const int32_t keysInUse = ((largestAngleR >> kAngleBinShift) + 1) * kBinKeys;
+    int32_t sum = 0;
+#pragma GCC unroll 4
+    for (int32_t key = 0; key < keysInUse + 2; ++key) {
         sum += index.start[key];
         index.start[key] = static_cast<uint16_t>(sum);
     }
+    std::fill(index.start + keysInUse + 2, index.start + kRelationKeys + 2, static_cast<uint16_t>(sum));
     forEachRelation([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t r) {
         const int32_t k = index.start[relationKey(groups[r], angleR, distance) + 1]++;
         index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
@@ -351,7 +358,7 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
     const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
     const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
     // Slots of the distances within the tolerance, in the group's first bin.
-    const uint16_t* starts = index.start + group * kGroupKeys + distance;
+    const uint16_t* starts = index.start + group * kDistanceSlots + distance;
     uint64_t rows = 0;
     auto look = [&](int32_t k) {
         const uint64_t agrees = agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]];
@@ -359,7 +366,7 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
     };
     auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
         for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
-            const uint16_t* binStarts = starts + bin * kDistanceSlots;
+            const uint16_t* binStarts = starts + bin * kBinKeys;
             const int32_t end = binStarts[2 * kDistanceTolerance + 1];
             for (int32_t k = binStarts[0]; k < end; ++k) look(k);
         }
@@ -371,8 +378,8 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
     // foresee it.
     const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
     const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
-    const uint16_t* lowStarts = starts + lowBin * kDistanceSlots;
-    const uint16_t* highStarts = starts + highBin * kDistanceSlots;
+    const uint16_t* lowStarts = starts + lowBin * kBinKeys;
+    const uint16_t* highStarts = starts + highBin * kBinKeys;
     const int32_t lowEnd = lowStarts[2 * kDistanceTolerance + 1];
     // With one bin, the second range is the empty one at the first's end.
     // (Arithmetic rather than conditions keeps the compiler from branching.)
