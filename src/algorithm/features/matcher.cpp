@@ -111,36 +111,58 @@ void placeLongestFirst(int32_t count, Word word, Row row, RelationEntry* table) 
 void listRelations(const MinutiaSet& set, RelationList& list) {
     const int32_t n = setCount(set);
     int32_t count = 0;
+    // The positions as plain arrays, so that the test below runs over many
+    // minutiae at once.
+    int32_t xs[kMaxMinutiae];
+    int32_t ys[kMaxMinutiae];
+    for (int32_t k = 0; k < n; ++k) {
+        xs[k] = set.minutiae[k].x;
+        ys[k] = set.minutiae[k].y;
+    }
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
         // First the later minutiae close enough to r, without the tables: a
-        // distance intSqrt(dx² + dy²) lies in 1..65 exactly when dx² + dy²
-        // lies in 1..66² - 1. Offsets beyond 65 along either axis are held
-        // at 66, which keeps the pair out as it should and the squares small.
+        // distance intSqrt(dx² + dy²) lies in 1..65 exactly when both offsets
+        // lie in -65..65 (the tables' reach) and dx² + dy² in 1..66² - 1.
         // Coinciding minutiae have no relation (an entry of distance 0 is
-        // empty). Each minutia is written at the end of the list, which
-        // grows only when it is close enough: whether it is cannot be
+        // empty). The arithmetic is unsigned: offsets out of reach may wrap,
+        // but then the pair is out anyway.
+        constexpr uint32_t kReach = kRelationRadius;
+        constexpr uint32_t kLargestSquare = (kReach + 1) * (kReach + 1) - 1;
+        uint8_t close[kMaxMinutiae];
+        for (int32_t c = r + 1; c < n; ++c) {
+            const uint32_t dx = static_cast<uint32_t>(xs[c]) - static_cast<uint32_t>(mr.x);
+            const uint32_t dy = static_cast<uint32_t>(ys[c]) - static_cast<uint32_t>(mr.y);
+            const uint32_t squared = dx * dx + dy * dy;
+            close[c] = static_cast<uint8_t>((dx + kReach <= 2 * kReach) & (dy + kReach <= 2 * kReach) &
+                                            (squared - 1 < kLargestSquare));
+        }
+        // Each close minutia is written at the end of the list of them,
+        // which grows only when it is close: whether it is cannot be
         // guessed, and this way nothing waits on that guess.
-        constexpr int32_t kBeyond = kRelationRadius + 1;
         uint8_t closeOnes[kMaxMinutiae];
         int32_t closeCount = 0;
         for (int32_t c = r + 1; c < n; ++c) {
-            const int32_t dx = std::clamp(set.minutiae[c].x - mr.x, -kBeyond, kBeyond);
-            const int32_t dy = std::clamp(set.minutiae[c].y - mr.y, -kBeyond, kBeyond);
-            const int32_t squared = dx * dx + dy * dy;
             closeOnes[closeCount] = static_cast<uint8_t>(c);
-            closeCount += (squared >= 1) & (squared < kBeyond * kBeyond);
+            closeCount += close[c];
         }
         // Then the relations of those, in the order of c, each with its mirror.
         for (int32_t i = 0; i < closeCount; ++i) {
             const int32_t c = closeOnes[i];
             const MinutiaSet::Minutia& mc = set.minutiae[c];
-            // From r to c, within the tables' reach.
+            // From r to c, within the tables' reach: nearDistance and
+            // nearDirection, with one index into both tables (the distance is
+            // the same with the two offsets swapped), and without the
+            // direction's case of coinciding points, which are never close.
             const int32_t dx = mc.x - mr.x;
             const int32_t dy = mc.y - mr.y;
             static_assert(kRelationRadius <= kNearReach);
-            const int32_t d = nearDistance(dx, dy);
-            const int32_t toward = nearDirection(dx, dy);  // directionBetween(r, c)
+            const int32_t ax = dx < 0 ? -dx : dx;
+            const int32_t ay = dy < 0 ? -dy : dy;
+            const int32_t d = kNearDistanceTable.values[ay][ax];
+            const int32_t a = kNearAtanTable.values[ay][ax];
+            // directionBetween(r, c): the quadrant's turn plus or minus a.
+            const int32_t toward = dx < 0 ? (dy < 0 ? 180 + a : 180 - a) : (dy < 0 ? 360 - a : a);
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
