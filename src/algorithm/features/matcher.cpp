@@ -395,27 +395,10 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
     };
     // The βr of A that agree with angleR: within the tolerance, or (folded)
     // at least 360 - tolerance away on either side. The first part lies in
-    // one bin or two neighbouring ones; their two ranges are read as one
-    // sequence, so that only one loop ends where the processor cannot
-    // foresee it.
+    // one bin or two neighbouring ones.
     const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
     const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
-    const uint16_t* lowStarts = starts + lowBin * kBinKeys;
-    const uint16_t* highStarts = starts + highBin * kBinKeys;
-    const int32_t lowEnd = lowStarts[2 * kDistanceTolerance + 1];
-    // With one bin, the second range is the empty one at the first's end.
-    // (Arithmetic rather than conditions keeps the compiler from branching.)
-    const int32_t twoBins = highBin != lowBin ? 1 : 0;
-    const int32_t highFirst = lowEnd + twoBins * (highStarts[0] - lowEnd);
-    const int32_t highEnd = lowEnd + twoBins * (highStarts[2 * kDistanceTolerance + 1] - lowEnd);
-    const int32_t jump = highFirst - lowEnd;
-    int32_t k = lowStarts[0];
-    k += (k == lowEnd ? 1 : 0) * jump;
-    while (k != highEnd) {
-        look(k);
-        ++k;
-        k += (k == lowEnd ? 1 : 0) * jump;
-    }
+    scanBins(lowBin, highBin);
     if (angleR >= 360 - kAngleTolerance) scanBins(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
     if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
         scanBins((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
