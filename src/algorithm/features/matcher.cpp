@@ -161,8 +161,11 @@ void listRelations(const MinutiaSet& set, RelationList& list) {
             const int32_t ay = dy < 0 ? -dy : dy;
             const int32_t d = kNearDistanceTable.values[ay][ax];
             const int32_t a = kNearAtanTable.values[ay][ax];
-            // directionBetween(r, c): the quadrant's turn plus or minus a.
-            const int32_t toward = dx < 0 ? (dy < 0 ? 180 + a : 180 - a) : (dy < 0 ? 360 - a : a);
+            // directionBetween(r, c): the quadrant's turn plus or minus a,
+            // as arithmetic (the quadrant cannot be guessed).
+            const int32_t left = dx < 0 ? 1 : 0;
+            const int32_t up = dy < 0 ? 1 : 0;
+            const int32_t toward = 180 * left + 360 * ((1 - left) & up) + a * (1 - 2 * (left ^ up));
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
