@@ -321,15 +321,22 @@ constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
 constexpr int32_t kBinKeys = kTypeGroups * kDistanceSlots;
 constexpr int32_t kRelationKeys = kAngleBins * kBinKeys;
 
+// The relations of a range are looked at kLookStep at a time, those past
+// the range's end masked out: a range holds a few relations, and a loop
+// that ends after an unforeseeable number of them is mispredicted more
+// often than a few masked looks cost. The index has kLookStep - 1 entries
+// to spare past its end, set to harmless values.
+constexpr int32_t kLookStep = 4;
+
 struct RelationIndex {
     // First relation of each key (bin x kBinKeys + group x kDistanceSlots
     // + distance + kDistanceTolerance), and one more at the end.
     uint16_t start[kRelationKeys + 2];
     // Each relation's angles, negated (the lookups below index by the
     // difference), and its row.
-    int16_t negatedAngleR[kRelationTableEntries];
-    int16_t negatedAngleC[kRelationTableEntries];
-    uint8_t row[kRelationTableEntries];
+    int16_t negatedAngleR[kRelationTableEntries + kLookStep - 1];
+    int16_t negatedAngleC[kRelationTableEntries + kLookStep - 1];
+    uint8_t row[kRelationTableEntries + kLookStep - 1];
     int32_t largestAngleR;
 };
 
@@ -370,6 +377,11 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
         index.negatedAngleC[k] = static_cast<int16_t>(-angleC);
         index.row[k] = static_cast<uint8_t>(r);
     });
+    const int32_t count = index.start[kRelationKeys + 1];
+    for (int32_t k = count; k < count + kLookStep - 1; ++k) {
+        index.negatedAngleR[k] = index.negatedAngleC[k] = 0;
+        index.row[k] = 0;
+    }
 }
 
 // The rows of A's group holding a relation that agrees with (distance,
@@ -385,15 +397,18 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
     // Slots of the distances within the tolerance, in the group's first bin.
     const uint16_t* starts = index.start + group * kDistanceSlots + distance;
     uint64_t rows = 0;
-    auto look = [&](int32_t k) {
-        const uint64_t agrees = agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]];
+    // Relation k, if it lies before `end`.
+    auto look = [&](int32_t k, int32_t end) {
+        const uint64_t agrees =
+            agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]] & (k < end ? 1 : 0);
         rows |= agrees << index.row[k];
     };
     auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
         for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
             const uint16_t* binStarts = starts + bin * kBinKeys;
             const int32_t end = binStarts[2 * kDistanceTolerance + 1];
-            for (int32_t k = binStarts[0]; k < end; ++k) look(k);
+            for (int32_t k = binStarts[0]; k < end; k += kLookStep)
+                for (int32_t i = 0; i < kLookStep; ++i) look(k + i, end);
         }
     };
     // The βr of A that agree with angleR: within the tolerance, or (folded)
