@@ -610,8 +610,8 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 }
 
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
-    std::fill_n(blocks.columns, kBlocksPerSide, uint64_t{0});
-    std::fill_n(blocks.rows, kBlocksPerSide, uint64_t{0});
+    std::fill_n(blocks.columns, kBlockPositions, uint64_t{0});
+    std::fill_n(blocks.rows, kBlockPositions, uint64_t{0});
     blocks.elsewhere = 0;
     const int32_t n = setCount(set);
     for (int32_t k = 0; k < n; ++k) {
@@ -621,25 +621,22 @@ void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
             blocks.elsewhere |= bit;
             continue;
         }
-        const int32_t bx = (m.x - kBlockOrigin) >> kBlockShift;
-        const int32_t by = (m.y - kBlockOrigin) >> kBlockShift;
-        for (int32_t i = -1; i <= 1; ++i) {
-            blocks.columns[bx + i] |= bit;
-            blocks.rows[by + i] |= bit;
+        for (int32_t i = -kBlockReach; i <= kBlockReach; ++i) {
+            blocks.columns[m.x + i - kBlockOrigin] |= bit;
+            blocks.rows[m.y + i - kBlockOrigin] |= bit;
         }
     }
 }
 
 namespace {
 
-// The located minutiae that may lie within kBlockReach of (x, y) along both
-// axes.
+// The located minutiae within kBlockReach of (x, y) along both axes, and
+// those that could not be located.
 uint64_t minutiaeAround(const MinutiaBlocks& blocks, int32_t x, int32_t y) {
-    const int32_t bx = (x - kBlockOrigin) >> kBlockShift;
-    const int32_t by = (y - kBlockOrigin) >> kBlockShift;
-    if (x < kBlockOrigin || y < kBlockOrigin || bx >= kBlocksPerSide || by >= kBlocksPerSide)
+    if (x < kBlockOrigin || y < kBlockOrigin || x - kBlockOrigin >= kBlockPositions ||
+        y - kBlockOrigin >= kBlockPositions)
         return blocks.elsewhere;
-    return blocks.elsewhere | (blocks.columns[bx] & blocks.rows[by]);
+    return blocks.elsewhere | (blocks.columns[x - kBlockOrigin] & blocks.rows[y - kBlockOrigin]);
 }
 
 }  // namespace
@@ -654,8 +651,7 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, c
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, const MinutiaSet& transformedB,
                        const CandidatePair* pairs, int32_t pairCount, int32_t overlap) {
     if (pairCount == 0 || overlap < 1) return 0;
-    constexpr int32_t kReach = 6;  // coinciding minutiae are less than 7 apart along each axis
-    static_assert(kReach <= kBlockReach);
+    constexpr int32_t kReach = kBlockReach;  // coinciding minutiae are less than 7 apart along each axis
     const int32_t nB = setCount(transformedB);
     uint64_t matchedA = 0;  // bit i: A's minutia i
     uint64_t matchedB = 0;  // bit j: transformed minutia j
@@ -694,8 +690,7 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
         for (uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA; around != 0; around &= around - 1) {
             const int32_t i = std::countr_zero(around);
             const MinutiaSet::Minutia& a = setA.minutiae[i];
-            // Written as arithmetic: whether a minutia is within reach cannot
-            // be guessed.
+            // Only a minutia that could not be located may be out of reach.
             const uint64_t within =
                 static_cast<uint64_t>((std::abs(a.x - b.x) <= kReach) & (std::abs(a.y - b.y) <= kReach));
             near[i] |= within << j;

@@ -142,21 +142,18 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
                        int32_t pairCount, int32_t overlap);
 
-// Which of a set's minutiae lie near a point. Positions -8..263 are cut into
-// blocks of 8 x 8 template units; the minutiae in a block and in the eight
-// blocks around it include every minutia within 8 units of any point of the
-// block along both axes. Those are the minutiae whose column of blocks is at
-// most one from the block's and whose row of blocks is too, so one mask per
-// column and one per row hold them: around = columns[x block] & rows[y block].
+// Which of a set's minutiae lie near a point: within kBlockReach units of
+// it along both axes. For each position -kBlockReach..255 + kBlockReach of
+// either axis, the mask of the minutiae within reach along that axis; the
+// minutiae near (x, y) are columns[x] & rows[y] (indexed from kBlockOrigin).
 // Minutiae outside 0..255 (beyond a decoded template's reach) are in a mask
 // of their own.
-inline constexpr int32_t kBlockShift = 3;
-inline constexpr int32_t kBlockOrigin = -8;
-inline constexpr int32_t kBlockReach = 8;
-inline constexpr int32_t kBlocksPerSide = (256 + 16) >> kBlockShift;
+inline constexpr int32_t kBlockReach = 6;  // coinciding minutiae are less than 7 apart along each axis
+inline constexpr int32_t kBlockOrigin = -kBlockReach;
+inline constexpr int32_t kBlockPositions = 256 + 2 * kBlockReach;
 struct MinutiaBlocks {
-    uint64_t columns[kBlocksPerSide];  // minutiae at most one column of blocks away
-    uint64_t rows[kBlocksPerSide];     // minutiae at most one row of blocks away
+    uint64_t columns[kBlockPositions];  // by x: minutiae within reach along x
+    uint64_t rows[kBlockPositions];     // by y: minutiae within reach along y
     uint64_t elsewhere;
 };
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks);
