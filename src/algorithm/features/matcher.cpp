@@ -322,10 +322,11 @@ constexpr int32_t kBinKeys = kTypeGroups * kDistanceSlots;
 constexpr int32_t kRelationKeys = kAngleBins * kBinKeys;
 
 // The relations of a range are looked at kLookStep at a time, those past
-// the range's end masked out: a range holds a few relations, and a loop
-// that ends after an unforeseeable number of them is mispredicted more
-// often than a few masked looks cost. The index has kLookStep - 1 entries
-// to spare past its end, set to harmless values.
+// the range's end masked out, and at least once, also for an empty range: a
+// range holds a few relations, and a loop that ends after an unforeseeable
+// number of them is mispredicted more often than a few masked looks cost.
+// The index has kLookStep entries to spare past its end, set to harmless
+// values.
 constexpr int32_t kLookStep = 4;
 
 struct RelationIndex {
@@ -334,9 +335,9 @@ struct RelationIndex {
     uint16_t start[kRelationKeys + 2];
     // Each relation's angles, negated (the lookups below index by the
     // difference), and its row.
-    int16_t negatedAngleR[kRelationTableEntries + kLookStep - 1];
-    int16_t negatedAngleC[kRelationTableEntries + kLookStep - 1];
-    uint8_t row[kRelationTableEntries + kLookStep - 1];
+    int16_t negatedAngleR[kRelationTableEntries + kLookStep];
+    int16_t negatedAngleC[kRelationTableEntries + kLookStep];
+    uint8_t row[kRelationTableEntries + kLookStep];
     int32_t largestAngleR;
 };
 
@@ -378,7 +379,7 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
         index.row[k] = static_cast<uint8_t>(r);
     });
     const int32_t count = index.start[kRelationKeys + 1];
-    for (int32_t k = count; k < count + kLookStep - 1; ++k) {
+    for (int32_t k = count; k < count + kLookStep; ++k) {
         index.negatedAngleR[k] = index.negatedAngleC[k] = 0;
         index.row[k] = 0;
     }
@@ -407,8 +408,11 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
         for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
             const uint16_t* binStarts = starts + bin * kBinKeys;
             const int32_t end = binStarts[2 * kDistanceTolerance + 1];
-            for (int32_t k = binStarts[0]; k < end; k += kLookStep)
+            int32_t k = binStarts[0];
+            do {
                 for (int32_t i = 0; i < kLookStep; ++i) look(k + i, end);
+                k += kLookStep;
+            } while (k < end);
         }
     };
     // The βr of A that agree with angleR: within the tolerance, or (folded)
