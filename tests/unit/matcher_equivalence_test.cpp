@@ -1,6 +1,7 @@
 // The matcher's stages against plain forms of the same computations: the
 // relation table built pair by pair with intSqrt and directionBetween and
-// sorted by exchanges, the support of each pair by countSupport's merge, the
+// sorted by exchanges, the support of each pair by countSupport's merge (from
+// sorted tables and from the unsorted relation lists the matcher uses), the
 // second scoring pass over every pair of minutiae. The matcher takes shorter
 // ways to the same values; these tests hold it to them on random and hostile
 // input, and on the supports of real templates.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,8 +223,15 @@ void expectSupportsPairByPair(const MinutiaSet& a, const MinutiaSet& b, const st
     Table tableA(kv::kRelationTableEntries), tableB(kv::kRelationTableEntries);
     kv::buildRelationTable(a, tableA.data());
     kv::buildRelationTable(b, tableB.data());
-    kv::SupportTable supports;
-    kv::countAllSupports(a, tableA.data(), b, tableB.data(), supports);
+    // From the sorted tables, and from the unsorted lists as the matcher
+    // counts them.
+    kv::SupportTable fromTables, fromLists;
+    kv::countAllSupports(a, tableA.data(), b, tableB.data(), fromTables);
+    auto listA = std::make_unique<kv::RelationList>();
+    auto listB = std::make_unique<kv::RelationList>();
+    kv::listRelations(a, *listA);
+    kv::listRelations(b, *listB);
+    kv::countAllSupports(a, *listA, b, *listB, fromLists);
     for (int32_t i = 0; i < a.count; ++i) {
         uint64_t candidates = 0;
         for (int32_t j = 0; j < b.count; ++j) {
@@ -230,10 +239,12 @@ void expectSupportsPairByPair(const MinutiaSet& a, const MinutiaSet& b, const st
                                          ? 0
                                          : kv::countSupport(tableA.data() + i * 50, a.count, tableB.data() + j * 50,
                                                             b.count);
-            ASSERT_EQ(supports.values[i][j], expected) << what << " pair " << i << "," << j;
+            ASSERT_EQ(fromTables.values[i][j], expected) << what << " pair " << i << "," << j;
+            ASSERT_EQ(fromLists.values[i][j], expected) << what << " pair " << i << "," << j << " from lists";
             if (expected >= kv::kMinimumSupport) candidates |= uint64_t{1} << j;
         }
-        ASSERT_EQ(supports.candidates[i], candidates) << what << " row " << i;
+        ASSERT_EQ(fromTables.candidates[i], candidates) << what << " row " << i;
+        ASSERT_EQ(fromLists.candidates[i], candidates) << what << " row " << i << " from lists";
     }
 }
 

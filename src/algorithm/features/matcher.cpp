@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace kv {
@@ -80,85 +82,133 @@ void storeWord(RelationEntry* entry, uint32_t word) {
     std::memcpy(entry, &word, sizeof word);
 }
 
-// Hands a list of entries (entryWord), each with its row, to the rows of the
-// table, longest first and equal distances in their order in the list: a
-// stable counting sort of the list by distance, whose result is given out
-// row by row. The rows must be empty.
-void placeLongestFirst(const uint32_t* words, const uint8_t* rows, int32_t count, RelationEntry* table) {
+// Hands a list of `count` entries, word(k) (entryWord) in row row(k), to the
+// rows of the table, longest first and equal distances in their order in
+// the list: a stable counting sort of the list by distance, whose result is
+// given out row by row. The rows must be empty.
+template <typename Word, typename Row>
+void placeLongestFirst(int32_t count, Word word, Row row, RelationEntry* table) {
     constexpr int32_t kDistances = 256;
     int32_t starts[kDistances + 1] = {};  // by 255 - distance: longest first
-    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - wordDistance(words[k])];
+    for (int32_t k = 0; k < count; ++k) ++starts[kDistances - wordDistance(word(k))];
     for (int32_t d = 0, sum = 0; d <= kDistances; ++d) {
         sum += starts[d];
         starts[d] = sum;
     }
     uint16_t order[kRelationTableEntries];
     for (int32_t k = 0; k < count; ++k)
-        order[starts[kDistances - 1 - wordDistance(words[k])]++] = static_cast<uint16_t>(k);
+        order[starts[kDistances - 1 - wordDistance(word(k))]++] = static_cast<uint16_t>(k);
     int32_t filled[kMaxMinutiae] = {};
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = order[i];
-        storeWord(table + rows[k] * kRelationRowLength + filled[rows[k]]++, words[k]);
+        const int32_t r = row(k);
+        storeWord(table + r * kRelationRowLength + filled[r]++, word(k));
     }
 }
 
 }  // namespace
 
-void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
-    std::memset(table, 0, kRelationTableBytes);
+void listRelations(const MinutiaSet& set, RelationList& list) {
     const int32_t n = setCount(set);
-    // The relations are listed pair by pair, each with its mirror, and then
-    // handed to their rows longest first. Row c receives its relation to
-    // r < c before its own relations to c' > c, so every row gets its
-    // neighbours of equal distance in column order, as sortRelationRows
-    // would leave them. Coinciding minutiae have no relation (an entry of
-    // distance 0 is empty). Every pair is written at the end of the list,
-    // which grows only when the pair is close enough: whether it is cannot
-    // be guessed, and this way nothing waits on that guess.
-    uint32_t relations[kRelationTableEntries + 2];
-    uint8_t rows[kRelationTableEntries + 2];
     int32_t count = 0;
-    // The type bits of each minutia as the first and as the second end.
-    uint8_t fromBifurcation[kMaxMinutiae];
-    uint8_t toBifurcation[kMaxMinutiae];
+    // The positions as plain arrays, so that the test below runs over many
+    // minutiae at once.
+    int32_t xs[kMaxMinutiae];
+    int32_t ys[kMaxMinutiae];
     for (int32_t k = 0; k < n; ++k) {
-        const bool bifurcation = set.minutiae[k].type == kBifurcation;
-        fromBifurcation[k] = bifurcation ? kRelationFromBifurcation : 0;
-        toBifurcation[k] = bifurcation ? kRelationToBifurcation : 0;
+        xs[k] = set.minutiae[k].x;
+        ys[k] = set.minutiae[k].y;
     }
     for (int32_t r = 0; r < n; ++r) {
         const MinutiaSet::Minutia& mr = set.minutiae[r];
+        // First the later minutiae close enough to r, without the tables: a
+        // distance intSqrt(dx² + dy²) lies in 1..65 exactly when both offsets
+        // lie in -65..65 (the tables' reach) and dx² + dy² in 1..66² - 1.
+        // Coinciding minutiae have no relation (an entry of distance 0 is
+        // empty). The arithmetic is unsigned: offsets out of reach may wrap,
+        // but then the pair is out anyway.
+        constexpr uint32_t kReach = kRelationRadius;
+        constexpr uint32_t kLargestSquare = (kReach + 1) * (kReach + 1) - 1;
+        uint8_t close[kMaxMinutiae];
         for (int32_t c = r + 1; c < n; ++c) {
+            const uint32_t dx = static_cast<uint32_t>(xs[c]) - static_cast<uint32_t>(mr.x);
+            const uint32_t dy = static_cast<uint32_t>(ys[c]) - static_cast<uint32_t>(mr.y);
+            const uint32_t squared = dx * dx + dy * dy;
+            close[c] = static_cast<uint8_t>((dx + kReach <= 2 * kReach) & (dy + kReach <= 2 * kReach) &
+                                            (squared - 1 < kLargestSquare));
+        }
+        // Each close minutia is written at the end of the list of them,
+        // which grows only when it is close: whether it is cannot be
+        // guessed, and this way nothing waits on that guess.
+        uint8_t closeOnes[kMaxMinutiae];
+        int32_t closeCount = 0;
+        for (int32_t c = r + 1; c < n; ++c) {
+            closeOnes[closeCount] = static_cast<uint8_t>(c);
+            closeCount += close[c];
+        }
+        // Then the relations of those, in the order of c, each with its mirror.
+        for (int32_t i = 0; i < closeCount; ++i) {
+            const int32_t c = closeOnes[i];
             const MinutiaSet::Minutia& mc = set.minutiae[c];
-            // From r to c, held within the tables' reach; a pair that had to
-            // be held there is too far apart anyway.
-            const int32_t dx = std::clamp(mc.x - mr.x, -kNearReach, kNearReach);
-            const int32_t dy = std::clamp(mc.y - mr.y, -kNearReach, kNearReach);
+            // From r to c, within the tables' reach: nearDistance and
+            // nearDirection, with one index into both tables (the distance is
+            // the same with the two offsets swapped), and without the
+            // direction's case of coinciding points, which are never close.
+            const int32_t dx = mc.x - mr.x;
+            const int32_t dy = mc.y - mr.y;
             static_assert(kRelationRadius <= kNearReach);
-            const int32_t d = nearDistance(dx, dy);
-            const bool close = (dx == mc.x - mr.x) & (dy == mc.y - mr.y) & (d <= kRelationRadius) & (d != 0);
-            const int32_t toward = nearDirection(dx, dy);  // directionBetween(r, c)
+            const int32_t ax = dx < 0 ? -dx : dx;
+            const int32_t ay = dy < 0 ? -dy : dy;
+            const int32_t d = kNearDistanceTable.values[ay][ax];
+            const int32_t a = kNearAtanTable.values[ay][ax];
+            // directionBetween(r, c): the quadrant's turn plus or minus a,
+            // as arithmetic (the quadrant cannot be guessed).
+            const int32_t left = dx < 0 ? 1 : 0;
+            const int32_t up = dy < 0 ? 1 : 0;
+            const int32_t toward = 180 * left + 360 * ((1 - left) & up) + a * (1 - 2 * (left ^ up));
             const int32_t back = toward < 180 ? toward + 180 : toward - 180;
             int32_t betaR = mr.direction - toward;
             if (betaR < 0) betaR += 360;
             int32_t betaC = mc.direction - back;
             if (betaC < 0) betaC += 360;
-            // Bit 8 of each angle (0x40 for βr, 0x80 for βc) and the type of
-            // each end go to the flags; seen from c, the angles, their high
-            // bits and the type bits trade places.
-            static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
-            const uint32_t highBits = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1;
-            const uint32_t highBitsSeenFromC = (betaC & 0x100) >> 2 | (betaR & 0x100) >> 1;
-            relations[count] =
-                entryWord(d, betaR & 0xFF, betaC & 0xFF, highBits | fromBifurcation[r] | toBifurcation[c]);
-            relations[count + 1] =
-                entryWord(d, betaC & 0xFF, betaR & 0xFF, highBitsSeenFromC | fromBifurcation[c] | toBifurcation[r]);
-            rows[count] = static_cast<uint8_t>(r);
-            rows[count + 1] = static_cast<uint8_t>(c);
-            count += close ? 2 : 0;
+            // Seen from c, the two angles trade places.
+            list.distance[count] = list.distance[count + 1] = static_cast<uint8_t>(d);
+            list.angleR[count] = list.angleC[count + 1] = static_cast<int16_t>(betaR);
+            list.angleC[count] = list.angleR[count + 1] = static_cast<int16_t>(betaC);
+            list.row[count] = list.column[count + 1] = static_cast<uint8_t>(r);
+            list.column[count] = list.row[count + 1] = static_cast<uint8_t>(c);
+            count += 2;
         }
     }
-    placeLongestFirst(relations, rows, count, table);
+    list.count = count;
+}
+
+void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
+    std::memset(table, 0, kRelationTableBytes);
+    // The relations are listed pair by pair, each with its mirror, and then
+    // handed to their rows longest first. Row c receives its relation to
+    // r < c before its own relations to c' > c, so every row gets its
+    // neighbours of equal distance in column order, as sortRelationRows
+    // would leave them.
+    RelationList list;
+    listRelations(set, list);
+    // The type of each end and bit 8 of each angle go to the flags.
+    uint8_t fromBifurcation[kMaxMinutiae];
+    uint8_t toBifurcation[kMaxMinutiae];
+    for (int32_t k = 0; k < setCount(set); ++k) {
+        const bool bifurcation = set.minutiae[k].type == kBifurcation;
+        fromBifurcation[k] = bifurcation ? kRelationFromBifurcation : 0;
+        toBifurcation[k] = bifurcation ? kRelationToBifurcation : 0;
+    }
+    auto word = [&](int32_t k) {
+        const uint32_t betaR = static_cast<uint32_t>(list.angleR[k]);
+        const uint32_t betaC = static_cast<uint32_t>(list.angleC[k]);
+        static_assert(kRelationAngleRHigh == 0x100 >> 2 && kRelationAngleCHigh == 0x100 >> 1);
+        const uint32_t flags = (betaR & 0x100) >> 2 | (betaC & 0x100) >> 1 | fromBifurcation[list.row[k]] |
+                               toBifurcation[list.column[k]];
+        return entryWord(list.distance[k], betaR & 0xFF, betaC & 0xFF, flags);
+    };
+    placeLongestFirst(list.count, word, [&](int32_t k) { return list.row[k]; }, table);
 }
 
 void sortRelationRows(RelationEntry* table, int32_t count) {
@@ -176,7 +226,8 @@ void sortRelationRows(RelationEntry* table, int32_t count) {
         }
         std::fill_n(row, kRelationRowLength, RelationEntry{});
     }
-    placeLongestFirst(relations, rows, listed, table);
+    placeLongestFirst(
+        listed, [&](int32_t k) { return relations[k]; }, [&](int32_t k) { return rows[k]; }, table);
 }
 
 int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry* rowB, int32_t nB) {
@@ -256,115 +307,120 @@ bool usedLengths(const MinutiaSet& set, const RelationEntry* table, int32_t* len
     return usual;
 }
 
-// A's relations grouped by the type of their minutia, then ordered by their
-// βr in bins of 32 degrees, then by distance: the relations of one group and
-// bin within the distance tolerance of a given distance lie together. The
-// distance slots run from 2 below the shortest distance to 2 above the
-// longest, so that the slots of a distance's tolerance all exist.
+// A's relations ordered by their βr in bins of 32 degrees, then grouped by
+// the type of their minutia, then ordered by distance: the relations of one
+// bin and group within the distance tolerance of a given distance lie
+// together. The distance slots run from 2 below the shortest distance to 2
+// above the longest, so that the slots of a distance's tolerance all exist.
+// With the bins outermost, the keys of the bins above A's largest βr come
+// last, all empty.
 constexpr int32_t kTypeGroups = 2;  // ridge endings, bifurcations
 constexpr int32_t kAngleBinShift = 5;
 constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
 constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
-constexpr int32_t kGroupKeys = kAngleBins * kDistanceSlots;
-constexpr int32_t kRelationKeys = kTypeGroups * kGroupKeys;
+constexpr int32_t kBinKeys = kTypeGroups * kDistanceSlots;
+constexpr int32_t kRelationKeys = kAngleBins * kBinKeys;
+
+// The relations of a range are looked at kLookStep at a time, those past
+// the range's end masked out, and at least once, also for an empty range: a
+// range holds a few relations, and a loop that ends after an unforeseeable
+// number of them is mispredicted more often than a few masked looks cost.
+// The index has kLookStep entries to spare past its end, set to harmless
+// values.
+constexpr int32_t kLookStep = 4;
 
 struct RelationIndex {
-    // First relation of each key (group x kGroupKeys + bin x kDistanceSlots
+    // First relation of each key (bin x kBinKeys + group x kDistanceSlots
     // + distance + kDistanceTolerance), and one more at the end.
     uint16_t start[kRelationKeys + 2];
     // Each relation's angles, negated (the lookups below index by the
     // difference), and its row.
-    int16_t negatedAngleR[kRelationTableEntries];
-    int16_t negatedAngleC[kRelationTableEntries];
-    uint8_t row[kRelationTableEntries];
+    int16_t negatedAngleR[kRelationTableEntries + kLookStep];
+    int16_t negatedAngleC[kRelationTableEntries + kLookStep];
+    uint8_t row[kRelationTableEntries + kLookStep];
     int32_t largestAngleR;
 };
 
 int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
 
 int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
-    return group * kGroupKeys + (angleR >> kAngleBinShift) * kDistanceSlots + distance + kDistanceTolerance;
+    return (angleR >> kAngleBinShift) * kBinKeys + group * kDistanceSlots + distance + kDistanceTolerance;
 }
 
-void indexRelations(const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths,
-                    RelationIndex& index) {
-    const int32_t n = setCount(set);
+// Builds the index of A's relations, which `forEachRelation` hands out as
+// (distance, βr, βc, row) in any order: the relations of a key agree or not
+// with a relation of B whatever their order, and each gives only its row.
+template <typename ForEachRelation>
+void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, RelationIndex& index) {
     std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
-    index.largestAngleR = 0;
+    int32_t largestAngleR = 0;
+    uint8_t groups[kMaxMinutiae];
+    for (int32_t k = 0; k < setCount(set); ++k) groups[k] = static_cast<uint8_t>(typeGroup(set.minutiae[k].type));
     // Counts go two places up so that after the prefix sum and the placing
     // below, start[key] is the first relation of the key.
-    for (int32_t r = 0; r < n; ++r) {
-        const RelationEntry* row = table + r * kRelationRowLength;
-        const int32_t group = typeGroup(set.minutiae[r].type);
-        for (int32_t i = 0; i < lengths[r]; ++i) {
-            const int32_t angleR = relationAngleR(row[i]);
-            index.largestAngleR = std::max(index.largestAngleR, angleR);
-            ++index.start[relationKey(group, angleR, row[i].distance) + 2];
-        }
-    }
-    for (int32_t key = 0, sum = 0; key < kRelationKeys + 2; ++key) {
+    forEachRelation([&](int32_t distance, int32_t angleR, int32_t, int32_t r) {
+        largestAngleR = std::max(largestAngleR, angleR);
+        ++index.start[relationKey(groups[r], angleR, distance) + 2];
+    });
+    index.largestAngleR = largestAngleR;
+    // The sums past the keys in use are all the number of relations.
+    const int32_t keysInUse = ((largestAngleR >> kAngleBinShift) + 1) * kBinKeys;
+    int32_t sum = 0;
+#pragma GCC unroll 4
+    for (int32_t key = 0; key < keysInUse + 2; ++key) {
         sum += index.start[key];
         index.start[key] = static_cast<uint16_t>(sum);
     }
-    for (int32_t r = 0; r < n; ++r) {
-        const RelationEntry* row = table + r * kRelationRowLength;
-        const int32_t group = typeGroup(set.minutiae[r].type);
-        for (int32_t i = 0; i < lengths[r]; ++i) {
-            const int32_t angleR = relationAngleR(row[i]);
-            const int32_t k = index.start[relationKey(group, angleR, row[i].distance) + 1]++;
-            index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
-            index.negatedAngleC[k] = static_cast<int16_t>(-relationAngleC(row[i]));
-            index.row[k] = static_cast<uint8_t>(r);
-        }
+    std::fill(index.start + keysInUse + 2, index.start + kRelationKeys + 2, static_cast<uint16_t>(sum));
+    forEachRelation([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t r) {
+        const int32_t k = index.start[relationKey(groups[r], angleR, distance) + 1]++;
+        index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
+        index.negatedAngleC[k] = static_cast<int16_t>(-angleC);
+        index.row[k] = static_cast<uint8_t>(r);
+    });
+    const int32_t count = index.start[kRelationKeys + 1];
+    for (int32_t k = count; k < count + kLookStep; ++k) {
+        index.negatedAngleR[k] = index.negatedAngleC[k] = 0;
+        index.row[k] = 0;
     }
 }
 
 // The rows of A's group holding a relation that agrees with (distance,
 // angleR, angleC) within the tolerances, as a mask of row numbers. Every
 // relation looked at is checked in full, so looking at a few too many does
-// no harm.
-uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t distance, int32_t angleR,
-                          int32_t angleC) {
+// no harm. Called once for every relation of B: inlined, its set-up costs
+// less.
+[[gnu::always_inline]] inline uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group,
+                                                        int32_t distance, int32_t angleR, int32_t angleC) {
     // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
     const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
     const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
     // Slots of the distances within the tolerance, in the group's first bin.
-    const uint16_t* starts = index.start + group * kGroupKeys + distance;
+    const uint16_t* starts = index.start + group * kDistanceSlots + distance;
     uint64_t rows = 0;
-    auto look = [&](int32_t k) {
-        const uint64_t agrees = agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]];
+    // Relation k, if it lies before `end`.
+    auto look = [&](int32_t k, int32_t end) {
+        const uint64_t agrees =
+            agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]] & (k < end ? 1 : 0);
         rows |= agrees << index.row[k];
     };
     auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
         for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
-            const uint16_t* binStarts = starts + bin * kDistanceSlots;
+            const uint16_t* binStarts = starts + bin * kBinKeys;
             const int32_t end = binStarts[2 * kDistanceTolerance + 1];
-            for (int32_t k = binStarts[0]; k < end; ++k) look(k);
+            int32_t k = binStarts[0];
+            do {
+                for (int32_t i = 0; i < kLookStep; ++i) look(k + i, end);
+                k += kLookStep;
+            } while (k < end);
         }
     };
     // The βr of A that agree with angleR: within the tolerance, or (folded)
     // at least 360 - tolerance away on either side. The first part lies in
-    // one bin or two neighbouring ones; their two ranges are read as one
-    // sequence, so that only one loop ends where the processor cannot
-    // foresee it.
+    // one bin or two neighbouring ones.
     const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
     const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
-    const uint16_t* lowStarts = starts + lowBin * kDistanceSlots;
-    const uint16_t* highStarts = starts + highBin * kDistanceSlots;
-    const int32_t lowEnd = lowStarts[2 * kDistanceTolerance + 1];
-    // With one bin, the second range is the empty one at the first's end.
-    // (Arithmetic rather than conditions keeps the compiler from branching.)
-    const int32_t twoBins = highBin != lowBin ? 1 : 0;
-    const int32_t highFirst = lowEnd + twoBins * (highStarts[0] - lowEnd);
-    const int32_t highEnd = lowEnd + twoBins * (highStarts[2 * kDistanceTolerance + 1] - lowEnd);
-    const int32_t jump = highFirst - lowEnd;
-    int32_t k = lowStarts[0];
-    k += (k == lowEnd ? 1 : 0) * jump;
-    while (k != highEnd) {
-        look(k);
-        ++k;
-        k += (k == lowEnd ? 1 : 0) * jump;
-    }
+    scanBins(lowBin, highBin);
     if (angleR >= 360 - kAngleTolerance) scanBins(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
     if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
         scanBins((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
@@ -373,56 +429,98 @@ uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group, int32_t dis
 
 }  // namespace
 
+namespace {
+
+void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support) {
+    supports.values[a][b] = static_cast<uint8_t>(support);
+    if (support >= kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
+}
+
+// countSupport(a, b) is the number of relations of B's row b that agree
+// with at least one of A's row a: the rows are sorted, so its merge looks at
+// every relation of row a within the distance tolerance before it gives up
+// on a relation of row b. Each relation of B therefore supports exactly the
+// pairs (a, b) of the same type whose row a agrees with it, and the
+// relations may be taken in any order. `forEachA` and `forEachB` hand out
+// the relations of the two sets as (distance, βr, βc, row); the minutiae
+// must all be
+// ridge endings or bifurcations, the two groups of the index.
+template <typename ForEachA, typename ForEachB>
+void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, ForEachB forEachB,
+                   SupportTable& supports) {
+    std::memset(&supports, 0, sizeof supports);
+    RelationIndex index;
+    indexRelations(setA, forEachA, index);
+    uint8_t groupsB[kMaxMinutiae];
+    for (int32_t k = 0; k < setCount(setB); ++k) groupsB[k] = static_cast<uint8_t>(typeGroup(setB.minutiae[k].type));
+    forEachB([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t b) {
+        uint64_t rows = rowsAgreeingWith(index, groupsB[b], distance, angleR, angleC);
+        while (rows != 0) {
+            const int32_t a = std::countr_zero(rows);
+            rows &= rows - 1;
+            recordSupport(supports, a, b, supports.values[a][b] + 1);
+        }
+    });
+}
+
+// Hands out the relations of a list.
+auto listed(const RelationList& list) {
+    return [&list](auto visit) {
+        for (int32_t k = 0; k < list.count; ++k) visit(list.distance[k], list.angleR[k], list.angleC[k], list.row[k]);
+    };
+}
+
+}  // namespace
+
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports) {
-    const int32_t nA = setCount(setA);
-    const int32_t nB = setCount(setB);
-    std::memset(&supports, 0, sizeof supports);
     int32_t lengthsA[kMaxMinutiae];
     int32_t lengthsB[kMaxMinutiae];
     const bool usualA = usedLengths(setA, tableA, lengthsA);
     const bool usualB = usedLengths(setB, tableB, lengthsB);
-    auto count = [&](int32_t a, int32_t b, int32_t support) {
-        supports.values[a][b] = static_cast<uint8_t>(support);
-        if (support >= kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
-    };
     if (!usualA || !usualB) {
         // Tables or types the sweep does not expect: pair by pair.
+        const int32_t nA = setCount(setA);
+        const int32_t nB = setCount(setB);
+        std::memset(&supports, 0, sizeof supports);
         for (int32_t a = 0; a < nA; ++a)
             for (int32_t b = 0; b < nB; ++b)
                 if (setA.minutiae[a].type == setB.minutiae[b].type)
-                    count(a, b, countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
+                    recordSupport(supports, a, b,
+                                  countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
         return;
     }
+    // The relations countSupport looks at, row by row.
+    auto inRows = [](const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths) {
+        return [&set, table, lengths](auto visit) {
+            const int32_t n = setCount(set);
+            for (int32_t r = 0; r < n; ++r)
+                for (int32_t i = 0; i < lengths[r]; ++i) {
+                    const RelationEntry& e = table[r * kRelationRowLength + i];
+                    visit(e.distance, relationAngleR(e), relationAngleC(e), r);
+                }
+        };
+    };
+    sweepSupports(setA, inRows(setA, tableA, lengthsA), setB, inRows(setB, tableB, lengthsB), supports);
+}
 
-    // countSupport(a, b) is the number of relations of B's row b that agree
-    // with at least one of A's row a: the rows are sorted, so its merge
-    // looks at every relation of row a within the distance tolerance before
-    // it gives up on a relation of row b. Each relation of B therefore
-    // supports exactly the pairs (a, b) of the same type whose row a agrees
-    // with it.
-    RelationIndex index;
-    indexRelations(setA, tableA, lengthsA, index);
-    for (int32_t b = 0; b < nB; ++b) {
-        const RelationEntry* row = tableB + b * kRelationRowLength;
-        const int32_t group = typeGroup(setB.minutiae[b].type);
-        for (int32_t i = 0; i < lengthsB[b]; ++i) {
-            uint64_t rows =
-                rowsAgreeingWith(index, group, row[i].distance, relationAngleR(row[i]), relationAngleC(row[i]));
-            while (rows != 0) {
-                const int32_t a = std::countr_zero(rows);
-                rows &= rows - 1;
-                count(a, b, supports.values[a][b] + 1);
-            }
-        }
-    }
+void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
+                      const RelationList& listB, SupportTable& supports) {
+    // A list holds the same relations as the rows that buildRelationTable
+    // makes of it, and countSupport looks at all of them (a row has at most
+    // n - 1); only the order differs.
+    sweepSupports(setA, listed(listA), setB, listed(listB), supports);
 }
 
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs) {
-    const int32_t nA = setCount(setA);
     SupportTable supports;
     countAllSupports(setA, tableA, setB, tableB, supports);
+    return findCandidatePairs(setA, supports, pairs);
+}
+
+int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs) {
+    const int32_t nA = setCount(setA);
     int32_t count = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
@@ -516,7 +614,8 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 }
 
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
-    for (auto& row : blocks.around) std::fill_n(row, kBlocksPerSide, uint64_t{0});
+    std::fill_n(blocks.columns, kBlockPositions, uint64_t{0});
+    std::fill_n(blocks.rows, kBlockPositions, uint64_t{0});
     blocks.elsewhere = 0;
     const int32_t n = setCount(set);
     for (int32_t k = 0; k < n; ++k) {
@@ -526,23 +625,22 @@ void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
             blocks.elsewhere |= bit;
             continue;
         }
-        const int32_t bx = (m.x - kBlockOrigin) >> kBlockShift;
-        const int32_t by = (m.y - kBlockOrigin) >> kBlockShift;
-        for (int32_t y = by - 1; y <= by + 1; ++y)
-            for (int32_t x = bx - 1; x <= bx + 1; ++x) blocks.around[y][x] |= bit;
+        for (int32_t i = -kBlockReach; i <= kBlockReach; ++i) {
+            blocks.columns[m.x + i - kBlockOrigin] |= bit;
+            blocks.rows[m.y + i - kBlockOrigin] |= bit;
+        }
     }
 }
 
 namespace {
 
-// The located minutiae that may lie within kBlockReach of (x, y) along both
-// axes.
+// The located minutiae within kBlockReach of (x, y) along both axes, and
+// those that could not be located.
 uint64_t minutiaeAround(const MinutiaBlocks& blocks, int32_t x, int32_t y) {
-    const int32_t bx = (x - kBlockOrigin) >> kBlockShift;
-    const int32_t by = (y - kBlockOrigin) >> kBlockShift;
-    if (x < kBlockOrigin || y < kBlockOrigin || bx >= kBlocksPerSide || by >= kBlocksPerSide)
+    if (x < kBlockOrigin || y < kBlockOrigin || x - kBlockOrigin >= kBlockPositions ||
+        y - kBlockOrigin >= kBlockPositions)
         return blocks.elsewhere;
-    return blocks.elsewhere | blocks.around[by][bx];
+    return blocks.elsewhere | (blocks.columns[x - kBlockOrigin] & blocks.rows[y - kBlockOrigin]);
 }
 
 }  // namespace
@@ -557,8 +655,7 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, c
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, const MinutiaSet& transformedB,
                        const CandidatePair* pairs, int32_t pairCount, int32_t overlap) {
     if (pairCount == 0 || overlap < 1) return 0;
-    constexpr int32_t kReach = 6;  // coinciding minutiae are less than 7 apart along each axis
-    static_assert(kReach <= kBlockReach);
+    constexpr int32_t kReach = kBlockReach;  // coinciding minutiae are less than 7 apart along each axis
     const int32_t nB = setCount(transformedB);
     uint64_t matchedA = 0;  // bit i: A's minutia i
     uint64_t matchedB = 0;  // bit j: transformed minutia j
@@ -597,8 +694,7 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
         for (uint64_t around = minutiaeAround(blocksA, b.x, b.y) & ~matchedA; around != 0; around &= around - 1) {
             const int32_t i = std::countr_zero(around);
             const MinutiaSet::Minutia& a = setA.minutiae[i];
-            // Written as arithmetic: whether a minutia is within reach cannot
-            // be guessed.
+            // Only a minutia that could not be located may be out of reach.
             const uint64_t within =
                 static_cast<uint64_t>((std::abs(a.x - b.x) <= kReach) & (std::abs(a.y - b.y) <= kReach));
             near[i] |= within << j;
@@ -672,18 +768,25 @@ int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8
     if (decodeTemplate(templateA, setA) == 0) return 0;
     if (decodeTemplate(templateB, setB) == 0) return 0;
 
-    // Scratch: A's relation table, B's, then the overlap grid.
-    RelationEntry* tableA = reinterpret_cast<RelationEntry*>(scratch);
-    RelationEntry* tableB = reinterpret_cast<RelationEntry*>(scratch + kRelationTableBytes);
-    uint8_t* gridCells = scratch + 2 * kRelationTableBytes;
-    static_assert(2 * kRelationTableBytes + kGridMaxCells <= kMatchScratchBytes);
+    // Scratch: the overlap grid, then the relations of A and of B.
+    const OverlapGrid grid = buildOverlapGrid(setA, setB, scratch);
+    uint8_t* relations = scratch + kGridMaxCells;
+    relations += (alignof(RelationList) - reinterpret_cast<uintptr_t>(relations) % alignof(RelationList)) %
+                 alignof(RelationList);
+    static_assert(kGridMaxCells + alignof(RelationList) + 2 * sizeof(RelationList) <= kMatchScratchBytes);
 
-    const OverlapGrid grid = buildOverlapGrid(setA, setB, gridCells);
-    buildRelationTable(setA, tableA);
-    buildRelationTable(setB, tableB);
+    // The supports straight from the lists of relations, which need not be
+    // sorted into rows for that. A decoded minutia is always a ridge ending
+    // or a bifurcation (its type is one bit plus one), as the lists need.
+    RelationList* listA = new (relations) RelationList;
+    RelationList* listB = new (relations + sizeof(RelationList)) RelationList;
+    listRelations(setA, *listA);
+    listRelations(setB, *listB);
+    SupportTable supports;
+    countAllSupports(setA, *listA, setB, *listB, supports);
 
     CandidatePair pairs[kMaxMinutiae];
-    const int32_t pairCount = findCandidatePairs(setA, tableA, setB, tableB, pairs);
+    const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
     if (pairCount == 0) return 0;
     return scoreAlignments(setA, setB, pairs, pairCount, grid);
 }

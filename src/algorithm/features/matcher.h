@@ -7,8 +7,8 @@
 
 namespace kv {
 
-// Scratch memory the caller supplies for one match (the two relation tables
-// and the working sets fit in it).
+// Scratch memory the caller supplies for one match (the relations of both
+// templates and the overlap grid fit in it).
 inline constexpr int32_t kMatchScratchBytes = 153600;
 
 int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch);

@@ -48,6 +48,22 @@ inline constexpr int32_t kRelationTableBytes = kRelationTableEntries * 4;  // 10
 // and sorts the rows.
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table);
 
+// The relations of a set as buildRelationTable finds them, before it hands
+// them to their rows: for each pair r < c close enough, in that order, the
+// relation of r to c and then that of c to r. Each has its distance, its
+// whole angles βr and βc, its row (the minutia it belongs to) and its
+// column (the neighbour).
+struct RelationList {
+    int32_t count;
+    uint8_t distance[kRelationTableEntries];
+    uint8_t row[kRelationTableEntries];
+    uint8_t column[kRelationTableEntries];
+    int16_t angleR[kRelationTableEntries];
+    int16_t angleC[kRelationTableEntries];
+};
+static_assert(kMaxMinutiae * (kMaxMinutiae - 1) <= kRelationTableEntries);
+void listRelations(const MinutiaSet& set, RelationList& list);
+
 // For each of the first `count` rows: non-empty entries to the front in
 // column order, then ordered by decreasing distance (stable), zeros after.
 void sortRelationRows(RelationEntry* table, int32_t count);
@@ -71,6 +87,11 @@ struct SupportTable {
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports);
 
+// The same from the relation lists of two sets whose minutiae are all ridge
+// endings or bifurcations.
+void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
+                      const RelationList& listB, SupportTable& supports);
+
 struct CandidatePair {
     uint8_t a;
     uint8_t b;
@@ -80,6 +101,8 @@ struct CandidatePair {
 // Fills up to 50 pairs sorted by decreasing support; returns their number.
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs);
+// The same from the supports of every pair.
+int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs);
 
 // One byte per cell of 4 x 4 template units, in A's frame: bit 1 where A's
 // padded bounding box covers the cell, bit 2 where B's does.
@@ -119,17 +142,18 @@ int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, i
 int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaSet& transformedB, const CandidatePair* pairs,
                        int32_t pairCount, int32_t overlap);
 
-// Which of a set's minutiae lie near a point. Positions -8..263 are cut into
-// blocks of 8 x 8 template units; each block has the mask of the minutiae
-// in it and in the eight blocks around it, which holds every minutia within
-// 8 units of any point of the block along both axes. Minutiae outside
-// 0..255 (beyond a decoded template's reach) are in a mask of their own.
-inline constexpr int32_t kBlockShift = 3;
-inline constexpr int32_t kBlockOrigin = -8;
-inline constexpr int32_t kBlockReach = 8;
-inline constexpr int32_t kBlocksPerSide = (256 + 16) >> kBlockShift;
+// Which of a set's minutiae lie near a point: within kBlockReach units of
+// it along both axes. For each position -kBlockReach..255 + kBlockReach of
+// either axis, the mask of the minutiae within reach along that axis; the
+// minutiae near (x, y) are columns[x] & rows[y] (indexed from kBlockOrigin).
+// Minutiae outside 0..255 (beyond a decoded template's reach) are in a mask
+// of their own.
+inline constexpr int32_t kBlockReach = 6;  // coinciding minutiae are less than 7 apart along each axis
+inline constexpr int32_t kBlockOrigin = -kBlockReach;
+inline constexpr int32_t kBlockPositions = 256 + 2 * kBlockReach;
 struct MinutiaBlocks {
-    uint64_t around[kBlocksPerSide][kBlocksPerSide];  // [y block][x block]
+    uint64_t columns[kBlockPositions];  // by x: minutiae within reach along x
+    uint64_t rows[kBlockPositions];     // by y: minutiae within reach along y
     uint64_t elsewhere;
 };
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks);
