@@ -129,14 +129,14 @@ TEST(AlgorithmExports, MatchTextsThatAreNotTheBase64OfATemplateAreRefused) {
     const Text good = toText(t);
     struct Case {
         size_t at;
-        char replacement;
-    } cases[] = {{0, '\n'}, {100, ' '}, {341, '-'}, {200, '_'}, {50, '='},
+        const char* replacement;
+    } cases[] = {{0, "\n"}, {100, " "}, {341, "-"}, {200, "_"}, {50, "="},
                  // Without its padding a 344-character text would decode to
                  // 257 or 258 bytes; it is refused before anything is written.
-                 {342, 'A'}, {342, 'x'}};
+                 {342, "A"}, {342, "x"}, {342, "AA"}};
     for (const Case& c : cases) {
         Text bad = good;
-        bad[c.at] = c.replacement;
+        std::memcpy(bad.data() + c.at, c.replacement, std::strlen(c.replacement));
         EXPECT_EQ(kvFingerMatchBase64(bad.data(), good.data(), 3), KV_FAIL) << c.at;
         EXPECT_EQ(kvFingerMatchBase64(good.data(), bad.data(), 3), KV_FAIL) << c.at;
     }
