@@ -83,6 +83,30 @@ inline int32_t frameBlockIndex(int32_t x, int32_t y, int32_t width, int32_t heig
     return by * gw + (x < 4 ? 1 : gw - 2);
 }
 
+// Runs a directional filter over the image in place, row by row from the
+// entry values: rowFilter.filterRow(window, blockRow, edgeRow, out) writes
+// every pixel of the row but the four leftmost and rightmost ones (the top
+// and bottom four rows take their kernels from block row 1 and gh - 2), then
+// framePixel(window, grid value, x, edgeRow, pixel) rewrites each of those
+// frame pixels with the grid value of its frameBlockIndex block.
+template <typename RowFilter, typename FramePixel>
+void filterRowsInPlace(uint8_t* image, const uint8_t* grid, int32_t width, int32_t height, RowFilter& rowFilter,
+                       FramePixel&& framePixel) {
+    EntryRowRing rows(image, width, height);
+    const int32_t gh = height / 4;
+    for (int32_t y = 0; y < height; ++y) {
+        rows.advanceTo(y);
+        uint8_t* out = image + static_cast<std::size_t>(y) * width;
+        const EntryRowWindow window(rows, y, height);
+        const bool edgeRow = y < 4 || y > height - 5;
+        rowFilter.filterRow(window, y < 4 ? 1 : (y > height - 5 ? gh - 2 : y >> 2), edgeRow, out);
+        for (int32_t x = 0; x < width; ++x) {
+            if (x == 4) x = width - 4;
+            framePixel(window, grid[frameBlockIndex(x, y, width, height)], x, edgeRow, out[x]);
+        }
+    }
+}
+
 // Whether the in-place stages can work on an image of this size: the frame
 // needs two block rows and columns, the ring a row no wider than its slots.
 inline bool fitsInPlaceStages(int32_t width, int32_t height) {

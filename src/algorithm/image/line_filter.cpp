@@ -291,26 +291,15 @@ private:
 
 void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
-    EntryRowRing rows(image, width, height);
     RowFilter rowFilter(directions, width);
-    const int32_t gh = height / 4;
-
-    for (int32_t y = 0; y < height; ++y) {
-        rows.advanceTo(y);
-        uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        const EntryRowWindow tapRows(rows, y, height);
-        const bool edgeRow = y < 4 || y > height - 5;
-        rowFilter.filterRow(tapRows, y < 4 ? 1 : (y > height - 5 ? gh - 2 : y >> 2), edgeRow, out);
-        // The four leftmost and rightmost columns.
-        for (int32_t x = 0; x < width; ++x) {
-            if (x == 4) x = width - 4;
-            const uint8_t direction = directions[frameBlockIndex(x, y, width, height)];
-            if (!isFilterDirection(direction)) continue;
-            const LineKernel& kernel = kLineKernels[direction];
-            out[x] = edgeRow ? filterFramePixel<true>(tapRows, kernel, x, width)
-                             : filterFramePixel<false>(tapRows, kernel, x, width);
-        }
-    }
+    filterRowsInPlace(image, directions, width, height, rowFilter,
+                      [width](const EntryRowWindow& tapRows, uint8_t direction, int32_t x, bool edgeRow,
+                              uint8_t& pixel) {
+                          if (!isFilterDirection(direction)) return;
+                          const LineKernel& kernel = kLineKernels[direction];
+                          pixel = edgeRow ? filterFramePixel<true>(tapRows, kernel, x, width)
+                                          : filterFramePixel<false>(tapRows, kernel, x, width);
+                      });
 }
 
 }  // namespace kv

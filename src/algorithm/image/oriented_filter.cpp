@@ -205,26 +205,15 @@ private:
 
 void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
-    EntryRowRing rows(image, width, height);
     RowFilter rowFilter(sectors, width);
-    const int32_t gh = height / 4;
-
-    for (int32_t y = 0; y < height; ++y) {
-        rows.advanceTo(y);
-        uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        const EntryRowWindow window(rows, y, height);
-        const bool edgeRow = y < 4 || y > height - 5;
-        rowFilter.filterRow(window, y < 4 ? 1 : (y > height - 5 ? gh - 2 : y >> 2), edgeRow, out);
-        // The four leftmost and rightmost columns.
-        for (int32_t x = 0; x < width; ++x) {
-            if (x == 4) x = width - 4;
-            const uint8_t sector = sectors[frameBlockIndex(x, y, width, height)];
-            if (!isFilterSector(sector)) continue;
-            const auto& kernel = kOrientedKernels[sector - 1];
-            out[x] = edgeRow ? filterFramePixel<true>(window, kernel, x, width)
-                             : filterFramePixel<false>(window, kernel, x, width);
-        }
-    }
+    filterRowsInPlace(image, sectors, width, height, rowFilter,
+                      [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow,
+                              uint8_t& pixel) {
+                          if (!isFilterSector(sector)) return;
+                          const auto& kernel = kOrientedKernels[sector - 1];
+                          pixel = edgeRow ? filterFramePixel<true>(window, kernel, x, width)
+                                          : filterFramePixel<false>(window, kernel, x, width);
+                      });
 }
 
 }  // namespace kv
