@@ -25,9 +25,11 @@ const float kSineTable[91] = {
     0.987688f, 0.990268f, 0.992546f, 0.994522f, 0.996195f, 0.997564f, 0.998630f, 0.999391f, 0.999848f,
     1.000000f};
 
-int32_t intSqrt(int32_t n) {
+namespace {
+
+// Largest r with r * r <= n (0 for n <= 0), by bisection on [0, 46341).
+constexpr int32_t floorSquareRoot(int32_t n) {
     if (n <= 0) return 0;
-    // Largest r with r * r <= n, by bisection on [0, 46341).
     int32_t lo = 0;
     int32_t hi = 46341;
     while (hi - lo > 1) {
@@ -40,13 +42,13 @@ int32_t intSqrt(int32_t n) {
     return lo;
 }
 
-int32_t approxAtan(int32_t dy, int32_t dx) {
-    if (dx == 0) return dy == 0 ? 0 : (dy < 0 ? -90 : 90);
-    const int64_t q = (int64_t{128} * dy) / dx;
-    const int32_t sign = q < 0 ? -1 : 1;
-    const int64_t a = q < 0 ? -q : q;
+constexpr int64_t absoluteDifference(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+// The degrees 0..90 whose tangent table entry lies nearest a = |128 dy / dx|:
+// the search of approxAtan without the sign.
+constexpr int32_t degreesOfTangent(int64_t a) {
     if (a == 0) return 0;
-    if (a > kTangentTable[89]) return 90 * sign;
+    if (a > kTangentTable[89]) return 90;
     int32_t lo = 0;
     int32_t hi = 89;
     do {
@@ -56,18 +58,27 @@ int32_t approxAtan(int32_t dy, int32_t dx) {
         else
             hi = mid - 1;
     } while (lo < hi);
-    if (lo == 0) return 0;
-    if (lo == 89) return 89 * sign;
+    if (lo == 0 || lo == 89) return lo;
     int32_t best = lo - 1;
-    int64_t bestDifference = std::llabs(kTangentTable[lo - 1] - a);
+    int64_t bestDifference = absoluteDifference(kTangentTable[lo - 1], a);
     for (int32_t k = lo; k <= lo + 1; ++k) {
-        const int64_t difference = std::llabs(kTangentTable[k] - a);
+        const int64_t difference = absoluteDifference(kTangentTable[k], a);
         if (difference < bestDifference) {
             best = k;
             bestDifference = difference;
         }
     }
-    return best * sign;
+    return best;
+}
+
+}  // namespace
+
+int32_t intSqrt(int32_t n) { return floorSquareRoot(n); }
+
+int32_t approxAtan(int32_t dy, int32_t dx) {
+    if (dx == 0) return dy == 0 ? 0 : (dy < 0 ? -90 : 90);
+    const int64_t q = (int64_t{128} * dy) / dx;
+    return q < 0 ? -degreesOfTangent(-q) : degreesOfTangent(q);
 }
 
 int32_t directionBetween(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -101,44 +112,11 @@ float cosDeg(int32_t a) { return sinDeg(90 - a); }
 
 namespace {
 
-constexpr int32_t constexprIntSqrt(int32_t n) {
-    int32_t r = 0;
-    while ((r + 1) * (r + 1) <= n) ++r;
-    return r;
-}
-
-// approxAtan for dy >= 0 and dx > 0, step by step as above.
-constexpr int32_t constexprAtan(int32_t dy, int32_t dx) {
-    const int32_t a = (128 * dy) / dx;
-    if (a == 0) return 0;
-    if (a > kTangentTable[89]) return 90;
-    int32_t lo = 0;
-    int32_t hi = 89;
-    do {
-        const int32_t mid = (lo + hi) >> 1;
-        if (a > kTangentTable[mid])
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    } while (lo < hi);
-    if (lo == 0 || lo == 89) return lo;
-    int32_t best = lo - 1;
-    int32_t bestDifference = kTangentTable[lo - 1] > a ? kTangentTable[lo - 1] - a : a - kTangentTable[lo - 1];
-    for (int32_t k = lo; k <= lo + 1; ++k) {
-        const int32_t difference = kTangentTable[k] > a ? kTangentTable[k] - a : a - kTangentTable[k];
-        if (difference < bestDifference) {
-            best = k;
-            bestDifference = difference;
-        }
-    }
-    return best;
-}
-
 constexpr NearTable nearDistances() {
     NearTable t{};
     for (int32_t dx = 0; dx <= kNearReach; ++dx)
         for (int32_t dy = 0; dy <= kNearReach; ++dy)
-            t.values[dx][dy] = static_cast<uint8_t>(constexprIntSqrt(dx * dx + dy * dy));
+            t.values[dx][dy] = static_cast<uint8_t>(floorSquareRoot(dx * dx + dy * dy));
     return t;
 }
 
@@ -146,7 +124,8 @@ constexpr NearTable nearAngles() {
     NearTable t{};
     for (int32_t dy = 0; dy <= kNearReach; ++dy) {
         t.values[dy][0] = static_cast<uint8_t>(dy == 0 ? 0 : 90);
-        for (int32_t dx = 1; dx <= kNearReach; ++dx) t.values[dy][dx] = static_cast<uint8_t>(constexprAtan(dy, dx));
+        for (int32_t dx = 1; dx <= kNearReach; ++dx)
+            t.values[dy][dx] = static_cast<uint8_t>(degreesOfTangent(128 * dy / dx));
     }
     return t;
 }
