@@ -286,27 +286,6 @@ constexpr AngleAgreement angleAgreement() {
 }
 constexpr AngleAgreement kAngleAgreement = angleAgreement();
 
-// The relations of each row that countSupport looks at: indices up to
-// n - 2, before the first empty entry. Returns false when one is longer
-// than the radius or a minutia has neither known type (not a table that
-// buildRelationTable builds); the sweep below does not apply then.
-bool usedLengths(const MinutiaSet& set, const RelationEntry* table, int32_t* lengths) {
-    const int32_t n = setCount(set);
-    const int32_t last = std::min(n, kRelationRowLength) - 2;
-    bool usual = true;
-    for (int32_t r = 0; r < n; ++r) {
-        const RelationEntry* row = table + r * kRelationRowLength;
-        int32_t length = 0;
-        while (length <= last && row[length].distance != 0) {
-            usual = usual && row[length].distance <= kRelationRadius;
-            ++length;
-        }
-        lengths[r] = length;
-        usual = usual && (set.minutiae[r].type == kRidgeEnding || set.minutiae[r].type == kBifurcation);
-    }
-    return usual;
-}
-
 // A's relations ordered by their βr in bins of 32 degrees, then grouped by
 // the type of their minutia, then ordered by distance: the relations of one
 // bin and group within the distance tolerance of a given distance lie
@@ -443,8 +422,7 @@ void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support
 // pairs (a, b) of the same type whose row a agrees with it, and the
 // relations may be taken in any order. `forEachA` and `forEachB` hand out
 // the relations of the two sets as (distance, βr, βc, row); the minutiae
-// must all be
-// ridge endings or bifurcations, the two groups of the index.
+// must all be ridge endings or bifurcations, the two groups of the index.
 template <typename ForEachA, typename ForEachB>
 void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, ForEachB forEachB,
                    SupportTable& supports) {
@@ -474,34 +452,14 @@ auto listed(const RelationList& list) {
 
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports) {
-    int32_t lengthsA[kMaxMinutiae];
-    int32_t lengthsB[kMaxMinutiae];
-    const bool usualA = usedLengths(setA, tableA, lengthsA);
-    const bool usualB = usedLengths(setB, tableB, lengthsB);
-    if (!usualA || !usualB) {
-        // Tables or types the sweep does not expect: pair by pair.
-        const int32_t nA = setCount(setA);
-        const int32_t nB = setCount(setB);
-        std::memset(&supports, 0, sizeof supports);
-        for (int32_t a = 0; a < nA; ++a)
-            for (int32_t b = 0; b < nB; ++b)
-                if (setA.minutiae[a].type == setB.minutiae[b].type)
-                    recordSupport(supports, a, b,
-                                  countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
-        return;
-    }
-    // The relations countSupport looks at, row by row.
-    auto inRows = [](const MinutiaSet& set, const RelationEntry* table, const int32_t* lengths) {
-        return [&set, table, lengths](auto visit) {
-            const int32_t n = setCount(set);
-            for (int32_t r = 0; r < n; ++r)
-                for (int32_t i = 0; i < lengths[r]; ++i) {
-                    const RelationEntry& e = table[r * kRelationRowLength + i];
-                    visit(e.distance, relationAngleR(e), relationAngleC(e), r);
-                }
-        };
-    };
-    sweepSupports(setA, inRows(setA, tableA, lengthsA), setB, inRows(setB, tableB, lengthsB), supports);
+    const int32_t nA = setCount(setA);
+    const int32_t nB = setCount(setB);
+    std::memset(&supports, 0, sizeof supports);
+    for (int32_t a = 0; a < nA; ++a)
+        for (int32_t b = 0; b < nB; ++b)
+            if (setA.minutiae[a].type == setB.minutiae[b].type)
+                recordSupport(supports, a, b,
+                              countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
 }
 
 void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,

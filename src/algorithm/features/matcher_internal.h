@@ -81,14 +81,13 @@ struct SupportTable {
 
 // Fills the table with countSupport of every pair of minutiae of the same
 // type (0 for pairs of different types, which are never candidates), from
-// relation tables whose rows are sorted as sortRelationRows leaves them. It
-// counts them all in one sweep over B's relations rather than pair by pair;
-// the values are the same.
+// relation tables, pair by pair: the plain form of the count.
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports);
 
-// The same from the relation lists of two sets whose minutiae are all ridge
-// endings or bifurcations.
+// The same values from the relation lists of two sets whose minutiae are all
+// ridge endings or bifurcations, in one sweep over B's relations; this is
+// what matchTemplates uses.
 void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
                       const RelationList& listB, SupportTable& supports);
 
