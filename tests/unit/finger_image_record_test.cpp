@@ -101,7 +101,8 @@ TEST(FingerImageRecord, DefaultBuildKeepsTheKeyEveryRecordWasMadeWith) {
     const std::array<uint8_t, 8> expected = {0x5F, 0x40, 0x4D, 0x41, 0x57, 0x42, 0x3E, 0x33};
     std::array<uint8_t, 8> mac{};
     uint32_t length = 0;
-    ASSERT_EQ(kv::ComputeRecordMac(kv::recordMacKey(), kv::recordMacInitialValue(), nullptr, 0, mac.data(), &length), 0);
+    ASSERT_EQ(kv::ComputeRecordMac(kv::recordMacKey(), kv::recordMacInitialValue(), nullptr, 0, mac.data(), &length),
+              0);
     EXPECT_EQ(length, 8u);
     EXPECT_EQ(mac, expected);
 }

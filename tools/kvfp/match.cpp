@@ -52,7 +52,8 @@ void addMatchCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<MatchOptions>();
     CLI::App* command = app.add_subcommand(
         "match", "Match template B against the enrolled template A: the score (0..100) and the decision at security "
-                 "levels 1..5, then the decision of the library's match export (level 3; exit status 0 match, 1 no match). A and B may be templates (256 raw bytes, 512 hex digits, 344 Base64 characters) or "
+                 "levels 1..5, then the decision of the library's match export (level 3; exit status 0 match, 1 no "
+                 "match). A and B may be templates (256 raw bytes, 512 hex digits, 344 Base64 characters) or "
                  "captured images, which are extracted first");
     command->add_option("A", options->enrolled, "enrolled template (the matcher's first argument)")->required();
     command->add_option("B", options->tested, "template to test")->required();
