@@ -5,7 +5,7 @@
 # libraries of the tools. Needs root or sudo only when something is missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config g++-mingw-w64-i686-posix wine wine32:i386 googletest libgtest-dev
+packages=(cmake g++ make pkg-config g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest libgtest-dev
   libbenchmark-dev xvfb libpng-dev libcli11-dev qemu-user-static)
 
 as_root() {
