@@ -3,6 +3,9 @@
 #   native       build/native: libkvoptical.so, the tools and the tests
 #   native-asan  build/native-asan: the same with AddressSanitizer and UBSan
 #   win32        build/win32: kvoptical.dll (32-bit x86) and its Win32 tests
+#   native-clang build/native-clang: the native variant built with clang
+#   fuzz         build/fuzz: the libFuzzer targets (clang, ASan, UBSan) and
+#                their smoke runs; long runs: scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,6 +24,8 @@ for variant in "${variants[@]}"; do
     native) configure_and_build native ;;
     native-asan) configure_and_build native-asan -DKV_SANITIZE=ON -DKV_BUILD_TOOLS=OFF -DKV_BUILD_BENCH=OFF ;;
     win32) configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake ;;
+    native-clang) CC=clang CXX=clang++ configure_and_build native-clang ;;
+    fuzz) CC=clang CXX=clang++ configure_and_build fuzz -DKV_SANITIZE=ON -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_TOOLS=OFF -DKV_BUILD_BENCH=OFF ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac
 done

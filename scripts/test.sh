@@ -12,4 +12,6 @@ for variant in native native-asan win32; do
   echo "== tests: $variant"
   (cd "build/$variant" && ctest --output-on-failure -j "$(nproc)") || status=1
 done
+# The fuzz targets' smoke runs (clang, libFuzzer, sanitizers); scripts/fuzz.sh runs them long.
+{ scripts/build.sh fuzz && echo "== tests: fuzz" && (cd build/fuzz && ctest --output-on-failure -j "$(nproc)"); } || status=1
 exit $status
