@@ -5,7 +5,7 @@
 # priority. Each target keeps its corpus in build/fuzz/corpus/TARGET between
 # runs; inputs that crash or time out land in build/fuzz/artifacts/, the
 # whole output in build/fuzz/logs/TARGET.log. Ends with one line a target:
-# executions, speed, coverage and the result.
+# executions, speed, coverage, the slowest input's time and the result.
 #
 #   scripts/fuzz.sh [--time SECONDS] [--runs N] [--fresh-seeds] [TARGET...] [-- LIBFUZZER_FLAGS...]
 #
@@ -58,8 +58,9 @@ for target in "${targets[@]}"; do
   done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
   [ -n "$done_line" ] || done_line=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   stat() { awk -v k="stat::$1:" '$1 == k { print $2 }' "$log"; }
-  summary+=("$(printf '%-15s %12s runs %7s exec/s  %s  %s' "$target" "$(stat number_of_executed_units)" \
-    "$(stat average_exec_per_sec)" "$(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$done_line" || true)" "$result")")
+  summary+=("$(printf '%-15s %12s runs %7s exec/s  %-18s slowest %s s  %s' "$target" \
+    "$(stat number_of_executed_units)" "$(stat average_exec_per_sec)" \
+    "$(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$done_line" || true)" "$(stat slowest_unit_time_sec)" "$result")")
 done
 
 echo "== summary"
