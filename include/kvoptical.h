@@ -91,7 +91,8 @@ KV_API int KV_STDCALL kvSaveBMP(const char *path, const unsigned char *image, in
    stores its width and height. Returns 0; -1, with image, width and height
    untouched, when the file cannot be opened or its pixels would not fit
    KV_IMAGE_BYTES (positive height with a negative width, or width x height
-   above KV_IMAGE_BYTES). A negative height is stored and no pixels are read. */
+   above KV_IMAGE_BYTES). A negative height or a width of 0 is stored and no
+   pixels are read. */
 KV_API int KV_STDCALL kvReadBMP(const char *path, unsigned char *image, int *width, int *height);
 
 /* Writes the image of a finger image record (KV_ISO_RECORD_BYTES) as a BMP

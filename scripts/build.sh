@@ -4,6 +4,9 @@
 #   native-asan  build/native-asan: the same with AddressSanitizer and UBSan
 #   win32        build/win32: kvoptical.dll (32-bit x86, the product) and its lean check
 #   win64        build/win64: the same sources for 64-bit Windows, with every Windows test
+#   native-clang build/native-clang: the native variant built with clang
+#   fuzz         build/fuzz: the libFuzzer targets (clang, ASan, UBSan) and
+#                their smoke runs; long runs: scripts/fuzz.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -23,6 +26,8 @@ for variant in "${variants[@]}"; do
     native-asan) configure_and_build native-asan -DKV_SANITIZE=ON -DKV_BUILD_TOOLS=OFF -DKV_BUILD_BENCH=OFF ;;
     win32) configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake ;;
     win64) configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake ;;
+    native-clang) CC=clang CXX=clang++ configure_and_build native-clang ;;
+    fuzz) CC=clang CXX=clang++ configure_and_build fuzz -DKV_SANITIZE=ON -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_TOOLS=OFF -DKV_BUILD_BENCH=OFF ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;
   esac
 done

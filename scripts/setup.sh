@@ -7,6 +7,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 googletest libgtest-dev
   libbenchmark-dev xvfb libpng-dev libcli11-dev qemu-user-static)
+# clang and its runtimes (libFuzzer, sanitizers) for the fuzz and native-clang variants.
+packages+=(clang libclang-rt-14-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

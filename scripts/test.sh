@@ -5,6 +5,8 @@
 #   win64                every test, the Windows ones included, under 64-bit Wine
 #   win32                the lean single-threaded check of the shipped 32-bit DLL
 #                        (32-bit Wine, through an emulator where the kernel needs one)
+#   fuzz                 a smoke run of every fuzz target (clang, libFuzzer,
+#                        sanitizers); scripts/fuzz.sh runs them long
 # The Wine prefix (build/wineprefix) is made while the builds run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,7 @@ trap 'scripts/wine-run.sh --stop' EXIT
 scripts/wine-run.sh --prepare >build/wine-prepare.log 2>&1 &
 prepare=$!
 
-scripts/build.sh native native-asan win64 win32
+scripts/build.sh native native-asan win64 win32 fuzz
 wait "$prepare" || { cat build/wine-prepare.log; exit 1; }
 
 run_tests() {
@@ -27,7 +29,7 @@ run_tests() {
 run_tests win32 >build/win32-tests.log 2>&1 &
 win32=$!
 status=0
-for variant in native native-asan win64; do
+for variant in native native-asan win64 fuzz; do
   run_tests "$variant" || status=1
 done
 wait "$win32" || status=1

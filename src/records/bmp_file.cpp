@@ -77,10 +77,16 @@ int32_t readBmp(const char* path, uint8_t* image, int32_t* width, int32_t* heigh
     }
     *width = w;
     *height = h;
-    for (int32_t r = 0; r < h; ++r) {
-        const long offset = static_cast<long>(kBmpPixelOffset) + static_cast<long>(h - 1 - r) * w;
-        if (std::fseek(file, offset, SEEK_SET) != 0) continue;
-        (void)std::fread(image + static_cast<size_t>(r) * static_cast<size_t>(w), 1, static_cast<size_t>(w), file);
+    // Rows of width 0 hold nothing, however many the header claims. Otherwise
+    // the rows are read in file order, bottom row first, and the first short
+    // read ends the loop: every later row lies further beyond the end of the
+    // file, so the header's numbers never cost more than the file holds.
+    if (h > 0 && w > 0) {
+        const size_t rowBytes = static_cast<size_t>(w);
+        if (std::fseek(file, static_cast<long>(kBmpPixelOffset), SEEK_SET) == 0) {
+            for (int32_t r = h - 1; r >= 0; --r)
+                if (std::fread(image + static_cast<size_t>(r) * rowBytes, 1, rowBytes, file) != rowBytes) break;
+        }
     }
     std::fclose(file);
     return 0;

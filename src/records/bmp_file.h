@@ -26,8 +26,8 @@ int32_t saveBmp(const char* path, const uint8_t* image, int32_t width, int32_t h
 // be opened or when its pixels would not fit the caller's 77824-byte image
 // buffer: height above 0 with a negative width, or width x height above 77824.
 // Otherwise stores width and height and, when height is above 0, reads the
-// rows into image; returns 0. A negative height (a top-down file) is stored and
-// no pixels are read. Short reads are not detected: bytes the file does not
+// rows into image; returns 0. A negative height (a top-down file) or a width
+// of 0 is stored and no pixels are read. Short reads are not detected: bytes the file does not
 // reach keep their old values.
 int32_t readBmp(const char* path, uint8_t* image, int32_t* width, int32_t* height) noexcept;
 

@@ -188,6 +188,32 @@ TEST(BmpFile, ShortFilesLeaveUnreachedBytesAsTheyWere) {
     EXPECT_EQ(s.image, std::vector<uint8_t>(kImage, 0x5A));
 }
 
+TEST(BmpFile, RowsTheFileDoesNotHoldAreNotWaitedFor) {
+    // Only the 26 bytes up to the height: a row count of 2^31 - 1 with width 0
+    // once kept the reader seeking for minutes; so did many rows of width 1.
+    kvtest::TempDir dir;
+    const std::string path = dir.file("header-only.bmp");
+    const struct { int32_t width, height; } cases[] = {{0, 2147483647}, {0, 16777216}, {1, 77824}, {256, 304}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> header(26, 0);
+        header[0] = 'B';
+        header[1] = 'M';
+        for (int i = 0; i < 4; ++i) {
+            header[18 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.width) >> (8 * i));
+            header[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.height) >> (8 * i));
+        }
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(header.data(), 1, header.size(), f);
+        std::fclose(f);
+        const ReadResult r = readInto(path);
+        EXPECT_EQ(r.status, 0) << c.width << " x " << c.height;
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+        EXPECT_EQ(r.image, std::vector<uint8_t>(kImage, 0x5A)) << c.width << " x " << c.height;
+    }
+}
+
 TEST(BmpFile, FilesThatWouldOverrunTheImageBufferAreRefused) {
     kvtest::TempDir dir;
     const std::string path = dir.file("large.bmp");

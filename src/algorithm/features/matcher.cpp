@@ -16,9 +16,10 @@ namespace kv {
 
 namespace {
 
-// |a - b| folded onto a half turn: 360 minus it when above 180.
+// |a - b| folded onto a half turn: 360 minus it when above 180. (std::abs is
+// not usable in constant expressions before C++23.)
 constexpr int32_t foldedDifference(int32_t a, int32_t b) {
-    const int32_t d = std::abs(a - b);
+    const int32_t d = a > b ? a - b : b - a;
     return d > 180 ? 360 - d : d;
 }
 
