@@ -10,6 +10,7 @@ namespace {
 // the generator uses (a few turns at most).
 constexpr double kHalfPiHigh = 1.57079632673412561417;
 constexpr double kHalfPiLow = 6.07710050650619224932e-11;
+constexpr double kTwoOverPi = 0.63661977236758134308;
 
 // Taylor series on |r| <= pi / 4, accurate to about 1e-16.
 double sinKernel(double r) {
@@ -26,7 +27,7 @@ double cosKernel(double r) {
 
 // x reduced to r in -pi/4..pi/4 with x = quadrant * pi / 2 + r.
 double reduceQuarterTurns(double x, int& quadrant) {
-    const double k = std::floor(x / (2 * kHalfPiHigh) + 0.5);  // floor is exact
+    const double k = std::floor(x * kTwoOverPi + 0.5);  // floor is exact
     quadrant = static_cast<int>(static_cast<long long>(k) & 3);
     return (x - k * kHalfPiHigh) - k * kHalfPiLow;
 }
