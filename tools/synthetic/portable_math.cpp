@@ -93,9 +93,4 @@ double portableExp(double x) {
     return std::ldexp(sum, static_cast<int>(k));  // exact
 }
 
-double smoothStep(double edge0, double edge1, double x) {
-    const double t = clampValue((x - edge0) / (edge1 - edge0), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
-
 }  // namespace kvsynth

@@ -14,9 +14,12 @@ double portableCos(double x);
 double portableAtan2(double y, double x);
 double portableExp(double x);
 
-// Smooth step from 0 at edge0 to 1 at edge1 (cubic Hermite).
-double smoothStep(double edge0, double edge1, double x);
-
 inline double clampValue(double v, double low, double high) { return v < low ? low : (v > high ? high : v); }
+
+// Smooth step from 0 at edge0 to 1 at edge1 (cubic Hermite).
+inline double smoothStep(double edge0, double edge1, double x) {
+    const double t = clampValue((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
 
 }  // namespace kvsynth

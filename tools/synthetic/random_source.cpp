@@ -49,12 +49,6 @@ SmoothNoise::SmoothNoise(uint64_t seed, int32_t width, int32_t height, double sp
     for (double& v : values_) v = random.uniform(-1.0, 1.0);
 }
 
-double SmoothNoise::lattice(int32_t i, int32_t j) const {
-    i = i < 0 ? 0 : (i >= columns_ ? columns_ - 1 : i);
-    j = j < 0 ? 0 : (j >= rows_ ? rows_ - 1 : j);
-    return values_[static_cast<std::size_t>(j) * columns_ + i];
-}
-
 double SmoothNoise::at(double x, double y) const {
     const double gx = x / spacing_ + 1;
     const double gy = y / spacing_ + 1;

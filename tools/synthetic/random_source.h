@@ -42,7 +42,11 @@ public:
     double at(double x, double y) const;
 
 private:
-    double lattice(int32_t i, int32_t j) const;
+    double lattice(int32_t i, int32_t j) const {
+        i = i < 0 ? 0 : (i >= columns_ ? columns_ - 1 : i);
+        j = j < 0 ? 0 : (j >= rows_ ? rows_ - 1 : j);
+        return values_[static_cast<std::size_t>(j) * columns_ + i];
+    }
     int32_t columns_;
     int32_t rows_;
     double spacing_;

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvsynth {
 
 namespace {
@@ -83,20 +87,32 @@ const FilterBank& filterBank() {
     return bank;
 }
 
-// One filter response. Sixteen running sums, one per column, so that the
-// compiler keeps them in vector registers; integer sums do not depend on
-// their order.
+// One filter response. Integer sums do not depend on their order, so the
+// vector form below gives the same value as the plain one.
+#if defined(__SSE2__)
 int32_t filterAt(const int16_t* weights, const int16_t* window, std::ptrdiff_t stride) {
-    int32_t columnSums[kRowTaps] = {};
+    __m128i sums = _mm_setzero_si128();
     for (int32_t r = 0; r < kSpan; ++r) {
         const int16_t* w = weights + r * kRowTaps;
         const int16_t* p = window + r * stride;
-        for (int32_t c = 0; c < kRowTaps; ++c) columnSums[c] += w[c] * p[c];
+        const __m128i left = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128i right = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+        sums = _mm_add_epi32(sums, _mm_add_epi32(left, right));
     }
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sums);
+}
+#else
+int32_t filterAt(const int16_t* weights, const int16_t* window, std::ptrdiff_t stride) {
     int32_t sum = 0;
-    for (int32_t c = 0; c < kRowTaps; ++c) sum += columnSums[c];
+    for (int32_t r = 0; r < kSpan; ++r)
+        for (int32_t c = 0; c < kRowTaps; ++c) sum += weights[r * kRowTaps + c] * window[r * stride + c];
     return sum;
 }
+#endif
 
 }  // namespace
 
