@@ -15,5 +15,6 @@ void addMatchCommand(CLI::App& app, int& exitStatus);
 void addEnrolCommand(CLI::App& app, int& exitStatus);
 void addEvalCommand(CLI::App& app, int& exitStatus);
 void addStatsCommand(CLI::App& app, int& exitStatus);
+void addSynthCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kvfp

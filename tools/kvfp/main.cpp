@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     kvfp::addEnrolCommand(app, exitStatus);
     kvfp::addEvalCommand(app, exitStatus);
     kvfp::addStatsCommand(app, exitStatus);
+    kvfp::addSynthCommand(app, exitStatus);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
