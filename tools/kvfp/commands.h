@@ -15,5 +15,7 @@ void addMatchCommand(CLI::App& app, int& exitStatus);
 void addEnrolCommand(CLI::App& app, int& exitStatus);
 void addEvalCommand(CLI::App& app, int& exitStatus);
 void addStatsCommand(CLI::App& app, int& exitStatus);
+void addCaptureCommand(CLI::App& app, int& exitStatus);
+void addDevicesCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kvfp
