@@ -19,22 +19,29 @@ constexpr uint32_t kInquiryDataBytes = 36;
 constexpr size_t kComparedIdentityChars = sizeof(ExpectedInquiry) - 2;  // 27: the length less one
 constexpr int32_t kWriteAttempts = 100;
 
-// The header every vendor command block shares; bytes the exchange does not
-// name stay zero.
-void prepareDirectExchange(DirectExchange& exchange, uint8_t dataIn, uint8_t operation, void* data,
-                           uint32_t length) {
+// Zeroes an exchange and fills the header fields both kinds share; bytes the
+// exchange does not name stay zero.
+template <typename Exchange>
+void prepareExchange(Exchange& exchange, uint8_t cdbLength, uint8_t dataIn, uint32_t length,
+                     uint32_t timeoutSeconds) {
     std::memset(&exchange, 0, sizeof exchange);
     exchange.header.Length = sizeof(exchange.header);
     exchange.header.PathId = 0;
     exchange.header.TargetId = kTargetId;
     exchange.header.Lun = 0;
-    exchange.header.CdbLength = 10;
+    exchange.header.CdbLength = cdbLength;
     exchange.header.SenseInfoLength = 0;
     exchange.header.DataIn = dataIn;
     exchange.header.DataTransferLength = length;
-    exchange.header.TimeOutValue = kDirectTimeoutSeconds;
+    exchange.header.TimeOutValue = timeoutSeconds;
+    exchange.header.SenseInfoOffset = offsetof(Exchange, sense);
+}
+
+// The exchange of a vendor command block.
+void prepareDirectExchange(DirectExchange& exchange, uint8_t dataIn, uint8_t operation, void* data,
+                           uint32_t length) {
+    prepareExchange(exchange, 10, dataIn, length, kDirectTimeoutSeconds);
     exchange.header.DataBuffer = data;
-    exchange.header.SenseInfoOffset = offsetof(DirectExchange, sense);
     exchange.header.Cdb[0] = operation;
     // The length stands low byte first, the reverse of the usual SCSI order.
     exchange.header.Cdb[7] = static_cast<uint8_t>(length & 0xFF);
@@ -71,18 +78,8 @@ bool transferIn(platform::DeviceHandle handle, uint8_t operation, uint8_t* buffe
 
 int32_t checkIdentity(platform::DeviceHandle handle, const char* identity) {
     InquiryExchange exchange;
-    std::memset(&exchange, 0, sizeof exchange);
-    exchange.header.Length = sizeof(exchange.header);
-    exchange.header.PathId = 0;
-    exchange.header.TargetId = kTargetId;
-    exchange.header.Lun = 0;
-    exchange.header.CdbLength = 6;
-    exchange.header.SenseInfoLength = 0;
-    exchange.header.DataIn = platform::kScsiDataIn;
-    exchange.header.DataTransferLength = kInquiryDataBytes;
-    exchange.header.TimeOutValue = kInquiryTimeoutSeconds;
+    prepareExchange(exchange, 6, platform::kScsiDataIn, kInquiryDataBytes, kInquiryTimeoutSeconds);
     exchange.header.DataBufferOffset = offsetof(InquiryExchange, data);
-    exchange.header.SenseInfoOffset = offsetof(InquiryExchange, sense);
     const uint8_t inquiry[6] = {0x12, 0x00, 0x00, 0x00, kInquiryDataBytes, 0x00};  // standard data, 36 bytes
     std::memcpy(exchange.header.Cdb, inquiry, sizeof inquiry);
 

@@ -41,7 +41,10 @@ std::string quoted(const std::string& argument) {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
     std::string commandLine = quoted(program);
-    for (const std::string& argument : arguments) commandLine += " " + quoted(argument);
+    for (const std::string& argument : arguments) {
+        commandLine += ' ';
+        commandLine += quoted(argument);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -10,8 +10,6 @@ namespace kv::sim {
 
 namespace {
 
-using platform::DirectExchange;
-using platform::InquiryExchange;
 using platform::ScsiPassThrough;
 using platform::ScsiPassThroughDirect;
 
@@ -45,6 +43,24 @@ std::vector<uint8_t> replyPacket(uint16_t status, uint16_t command, const uint8_
     putWord(&reply[4], command);
     if (payloadBytes) std::memcpy(&reply[6], payload, payloadBytes);
     return reply;
+}
+
+// The pass-through header at the start of buffer, recorded; null (with the
+// error set) when the buffers cannot hold it or it does not describe itself.
+template <typename Header>
+Header* acceptHeader(uint8_t* buffer, uint32_t inputLength, uint32_t outputLength, Exchange& record,
+                     uint32_t& error) {
+    auto* header = reinterpret_cast<Header*>(buffer);
+    if (inputLength < sizeof(Header) || outputLength < sizeof(Header) || header->Length != sizeof(Header) ||
+        header->CdbLength > sizeof(header->Cdb)) {
+        error = kErrorInvalidParameter;
+        return nullptr;
+    }
+    std::copy(std::begin(header->Cdb), std::end(header->Cdb), record.cdb.begin());
+    record.cdbLength = header->CdbLength;
+    record.dataIn = header->DataIn;
+    record.transferLength = header->DataTransferLength;
+    return header;
 }
 
 // A sensor made in this simulation: a version text and a logo and serial
@@ -202,16 +218,8 @@ bool SimulatedSensor::answer(uint32_t controlCode, uint8_t* buffer, uint32_t inp
 
 bool SimulatedSensor::answerInquiry(uint8_t* buffer, uint32_t inputLength, uint32_t outputLength, Exchange& record,
                                     uint32_t& error) {
-    auto* header = reinterpret_cast<ScsiPassThrough*>(buffer);
-    if (inputLength < sizeof(ScsiPassThrough) || header->Length != sizeof(ScsiPassThrough) ||
-        header->CdbLength > sizeof(header->Cdb)) {
-        error = kErrorInvalidParameter;
-        return false;
-    }
-    std::copy(std::begin(header->Cdb), std::end(header->Cdb), record.cdb.begin());
-    record.cdbLength = header->CdbLength;
-    record.dataIn = header->DataIn;
-    record.transferLength = header->DataTransferLength;
+    auto* header = acceptHeader<ScsiPassThrough>(buffer, inputLength, outputLength, record, error);
+    if (!header) return false;
     // The data area must lie within the output the caller gave.
     const uint64_t dataEnd = static_cast<uint64_t>(header->DataBufferOffset) + header->DataTransferLength;
     if (header->DataIn != platform::kScsiDataIn || header->Cdb[0] != kOpInquiry ||
@@ -236,16 +244,8 @@ bool SimulatedSensor::answerInquiry(uint8_t* buffer, uint32_t inputLength, uint3
 
 bool SimulatedSensor::answerDirect(uint8_t* buffer, uint32_t inputLength, uint32_t outputLength, uint64_t nowMs,
                                    Exchange& record, uint32_t& error) {
-    auto* header = reinterpret_cast<ScsiPassThroughDirect*>(buffer);
-    if (inputLength < sizeof(ScsiPassThroughDirect) || outputLength < sizeof(ScsiPassThroughDirect) ||
-        header->Length != sizeof(ScsiPassThroughDirect) || header->CdbLength > sizeof(header->Cdb)) {
-        error = kErrorInvalidParameter;
-        return false;
-    }
-    std::copy(std::begin(header->Cdb), std::end(header->Cdb), record.cdb.begin());
-    record.cdbLength = header->CdbLength;
-    record.dataIn = header->DataIn;
-    record.transferLength = header->DataTransferLength;
+    auto* header = acceptHeader<ScsiPassThroughDirect>(buffer, inputLength, outputLength, record, error);
+    if (!header) return false;
     auto* data = static_cast<uint8_t*>(header->DataBuffer);
     const uint32_t length = header->DataTransferLength;
     // The vendor blocks carry the transfer length in bytes 7 and 8, low byte
