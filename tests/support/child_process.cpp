@@ -1,54 +1,56 @@
 #include "support/child_process.h"
 
-#include <chrono>
-#include <thread>
-
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
-
 extern char** environ;
 #endif
 
 namespace kvtest {
 
+std::string testChildProgram() { return KV_TEST_CHILD_PATH; }
+
 #ifdef _WIN32
 
 namespace {
 
-// One argument of a command line, quoted as the C runtime splits it.
-std::string quoted(const std::string& argument) {
-    std::string text = "\"";
+// One argument quoted the way the C runtime's command-line parser reads it
+// back: backslashes are literal unless they precede a quote.
+void appendQuoted(std::string& line, const std::string& argument) {
+    line += '"';
     size_t backslashes = 0;
     for (char c : argument) {
         if (c == '\\') {
             ++backslashes;
             continue;
         }
-        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        if (c == '"') line.append(backslashes * 2 + 1, '\\');
+        else line.append(backslashes, '\\');
         backslashes = 0;
-        text += c;
+        line += c;
     }
-    text.append(backslashes * 2, '\\');
-    return text + "\"";
+    line.append(backslashes * 2, '\\');
+    line += '"';
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string commandLine = quoted(program);
+    std::string line;
+    appendQuoted(line, program);
     for (const std::string& argument : arguments) {
-        commandLine += ' ';
-        commandLine += quoted(argument);
+        line += ' ';
+        appendQuoted(line, argument);
     }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                        &info)) {
         CloseHandle(info.hThread);
         process_ = info.hProcess;
@@ -57,25 +59,35 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
-    if (!process_) return;
-    if (!ended_) {
-        TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, 10000);
-    }
-    CloseHandle(process_);
+    if (started_ && !ended_) wait(INFINITE);
+    if (process_) CloseHandle(static_cast<HANDLE>(process_));
 }
 
-bool ChildProcess::running() { return started_ && !ended_ && wait(0) == -1; }
+bool ChildProcess::running() {
+    if (!started_ || ended_) return false;
+    HANDLE process = static_cast<HANDLE>(process_);
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return true;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    ended_ = true;
+    exitCode_ = static_cast<int>(code);
+    return false;
+}
 
 int ChildProcess::wait(int timeoutMs) {
     if (!started_) return -1;
-    if (ended_) return status_;
-    if (WaitForSingleObject(process_, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return -1;
+    if (ended_) return exitCode_;
+    HANDLE process = static_cast<HANDLE>(process_);
+    if (WaitForSingleObject(process, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+        ended_ = true;
+        return exitCode_ = -1;
+    }
     DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
+    GetExitCodeProcess(process, &code);
     ended_ = true;
-    status_ = static_cast<int>(code);
-    return status_;
+    return exitCode_ = static_cast<int>(code);
 }
 
 #else
@@ -93,28 +105,36 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
-    if (started_ && !ended_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (started_ && !ended_) wait(-1);
 }
 
-bool ChildProcess::running() { return started_ && !ended_ && wait(0) == -1; }
+bool ChildProcess::running() {
+    if (!started_ || ended_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    ended_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+}
 
 int ChildProcess::wait(int timeoutMs) {
     if (!started_) return -1;
-    if (ended_) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (ended_) return exitCode_;
+    int status = 0;
+    for (int waited = 0;; waited += 5) {
+        const pid_t done = waitpid(pid_, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (done == pid_) break;
+        if (done < 0 || (timeoutMs >= 0 && waited >= timeoutMs)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
             ended_ = true;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return status_;
+            return exitCode_ = -1;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const timespec pause{0, 5'000'000};
+        nanosleep(&pause, nullptr);
     }
+    ended_ = true;
+    return exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 #endif

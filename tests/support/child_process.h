@@ -1,5 +1,5 @@
-// A second program started from a test (another process sharing the
-// library's capture flags), waited for with a time limit.
+// Starts another program as a separate process and waits for it: the second
+// process of the tests that check what two processes share.
 #pragma once
 
 #include <string>
@@ -7,23 +7,29 @@
 
 namespace kvtest {
 
+// The test helper program built beside the test program (tests/child).
+std::string testChildProgram();
+
 class ChildProcess {
 public:
-    // Starts program with the arguments; started() tells whether it runs.
+    // Starts program with the arguments (no shell in between). started()
+    // tells whether that worked.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
-    ~ChildProcess();  // ends the program if it still runs
+    ~ChildProcess();  // waits for a child that is still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return started_; }
+    // Whether the process still runs (it is left running).
     bool running();
-    // The exit status, or -1 when the program has not ended within timeoutMs.
+    // Waits up to timeoutMs for the process to end; its exit code, or -1 when
+    // it did not end in time (it is then ended) or did not start.
     int wait(int timeoutMs);
 
 private:
     bool started_ = false;
     bool ended_ = false;
-    int status_ = -1;
+    int exitCode_ = -1;
 #ifdef _WIN32
     void* process_ = nullptr;
 #else

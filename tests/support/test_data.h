@@ -31,16 +31,6 @@ std::vector<uint8_t> readFileBytes(const std::string& path);
 
 }  // namespace kvtest
 
-// Under Wine on a machine that runs 32-bit x86 code through an emulator
-// (see scripts/wine-run.sh), Wine cannot run several threads at once; tests
-// that need concurrent threads then skip. Native builds always run them.
-#define KV_SKIP_WITHOUT_CONCURRENT_THREADS()                                          \
-    do {                                                                               \
-        if (std::getenv("KV_X86_EMULATED"))                                            \
-            GTEST_SKIP() << "32-bit x86 code runs emulated here and Wine cannot run "  \
-                            "threads concurrently under the emulator; skipping";       \
-    } while (0)
-
 #define KV_SKIP_WITHOUT_DATA()                                                        \
     do {                                                                               \
         if (kvtest::dataDir().empty())                                                 \

@@ -303,7 +303,6 @@ TEST_F(Capture, CancelOnAnIdleIndex) {
 class CaptureAcrossThreads : public Capture {
 protected:
     void SetUp() override {
-        KV_SKIP_WITHOUT_CONCURRENT_THREADS();
         Capture::SetUp();
         machine().useSimulatedClock(false);
         sensor = addSensor();

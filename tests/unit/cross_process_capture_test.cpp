@@ -28,9 +28,6 @@ using namespace std::chrono_literals;
 class CrossProcessCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("KV_X86_EMULATED"))
-            GTEST_SKIP() << "each program takes about a minute to start where x86 code runs emulated; the "
-                            "cross-process rules are tested in the 64-bit Windows and native builds";
         ASSERT_TRUE(library.loaded()) << KV_SIM_LIBRARY_PATH;
         getImage = library.function<decltype(getImage)>("kvGetImage");
         cancelGetImage = library.function<decltype(cancelGetImage)>("kvCancelGetImage");
@@ -77,8 +74,9 @@ protected:
 
 TEST_F(CrossProcessCapture, ASecondCaptureIsRefusedAndACancelEndsTheFirst) {
     const std::string resultFile = directory.file("peer-result.txt");
-    kvtest::ChildProcess peer(KV_SIM_PEER_PATH, {KV_SIM_LIBRARY_PATH, flagsName, resultFile, "3", "0"});
-    ASSERT_TRUE(peer.started()) << KV_SIM_PEER_PATH;
+    kvtest::ChildProcess peer(kvtest::testChildProgram(),
+                              {"simulated-capture", KV_SIM_LIBRARY_PATH, flagsName, resultFile, "3", "0"});
+    ASSERT_TRUE(peer.started()) << kvtest::testChildProgram();
     ASSERT_TRUE(waitUntilBusy(3, peer)) << "the other process did not start its capture";
 
     std::vector<unsigned char> image(KV_IMAGE_BYTES);

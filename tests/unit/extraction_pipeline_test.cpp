@@ -2,6 +2,7 @@
 #include "algorithm/image/analysis_grid.h"
 #include "algorithm/image/extraction_pipeline.h"
 #include "algorithm/image/thinning.h"
+#include "support/synthetic_finger.h"
 #include "support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -103,19 +104,29 @@ TEST(ExtractionPipeline, RealImagesGiveResultsZeroOneOrTwoAndLeaveTheImageUnchan
     EXPECT_GT(successes, static_cast<int>(paths.size()) / 2);
 }
 
+// The algorithm holds no writable global state: extractions on several
+// threads at once give what one after the other gives.
 TEST(ExtractionPipeline, ConcurrentExtractionsGiveIdenticalTemplates) {
-    KV_SKIP_WITHOUT_CONCURRENT_THREADS();
-    KV_SKIP_WITHOUT_DATA();
-    auto paths = kvtest::capturedImagePaths();
-    ASSERT_FALSE(paths.empty());
-    paths.resize(std::min<size_t>(paths.size(), 24));
     std::vector<Image> images;
-    std::vector<Template> expected(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        images.push_back(kvtest::readPgm(paths[i])->pixels);
-        kv::extractFeatures(images[i].data(), expected[i].data());
+    std::vector<std::string> names;
+    const Image synthetic = kvtest::syntheticFingerprint();
+    for (int shift = 0; shift < 4; ++shift) {  // the synthetic finger moved left by 0, 8, 16, 24 pixels
+        Image moved(synthetic.size(), synthetic.back());
+        for (int y = 0; y < kv::kCapturedHeight; ++y)
+            std::copy(synthetic.begin() + y * kv::kCapturedWidth + 8 * shift,
+                      synthetic.begin() + (y + 1) * kv::kCapturedWidth, moved.begin() + y * kv::kCapturedWidth);
+        images.push_back(moved);
+        names.push_back("synthetic moved by " + std::to_string(8 * shift));
     }
-    std::vector<std::vector<Template>> got(4, std::vector<Template>(paths.size()));
+    auto paths = kvtest::capturedImagePaths();  // empty without the data folder
+    paths.resize(std::min<size_t>(paths.size(), 24));
+    for (const std::string& path : paths) {
+        images.push_back(kvtest::readPgm(path)->pixels);
+        names.push_back(path);
+    }
+    std::vector<Template> expected(images.size());
+    for (size_t i = 0; i < images.size(); ++i) kv::extractFeatures(images[i].data(), expected[i].data());
+    std::vector<std::vector<Template>> got(4, std::vector<Template>(images.size()));
     std::vector<std::thread> threads;
     for (size_t t = 0; t < got.size(); ++t)
         threads.emplace_back([&, t] {
@@ -123,7 +134,7 @@ TEST(ExtractionPipeline, ConcurrentExtractionsGiveIdenticalTemplates) {
         });
     for (auto& thread : threads) thread.join();
     for (const auto& results : got)
-        for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(results[i], expected[i]) << paths[i];
+        for (size_t i = 0; i < images.size(); ++i) EXPECT_EQ(results[i], expected[i]) << names[i];
 }
 
 }  // namespace

@@ -126,8 +126,9 @@ TEST_F(RecordExports, BmpAndRecordFilesThroughTheLoadedLibrary) {
     EXPECT_FALSE(std::filesystem::exists(rejected));
 }
 
+// The 32-bit DLL check runs on one thread only (see tests/CMakeLists.txt).
+#ifndef KV_SINGLE_THREADED_CHECK
 TEST_F(RecordExports, CallsFromSeveralThreadsAtOnceKeepToTheirOwnData) {
-    KV_SKIP_WITHOUT_CONCURRENT_THREADS();
     kvtest::TempDir dir;
     constexpr int kThreads = 4;
     constexpr int kRounds = 25;
@@ -170,6 +171,7 @@ TEST_F(RecordExports, CallsFromSeveralThreadsAtOnceKeepToTheirOwnData) {
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
+#endif
 
 TEST_F(RecordExports, DecoratedNamesAreNotExported) {
     EXPECT_EQ(library.symbol("_kvBase64Encode@16"), nullptr);

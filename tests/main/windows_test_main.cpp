@@ -1,8 +1,9 @@
-// The Win32 test program's main: GoogleTest with a result printer of our own.
-// GoogleTest's default printer hands every failure and skip message to
-// OutputDebugStringA, which raises an exception inside Wine; where Wine runs
-// under an emulator that exception takes the program down instead of being
-// reported. This printer writes to standard output only.
+// The main of the Windows test programs: GoogleTest with a result printer of
+// our own. GoogleTest's default printer hands every failure and skip message
+// to OutputDebugStringA, which raises an exception inside Wine; where 32-bit
+// Wine runs under an emulator that exception takes the program down instead
+// of being reported. This printer writes to standard output only, and ends
+// with one line of counts named after the build.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -10,6 +11,12 @@
 #include <cstdio>
 
 namespace {
+
+#ifdef _WIN64
+constexpr const char* kBuildName = "win64";
+#else
+constexpr const char* kBuildName = "win32";
+#endif
 
 class PlainResultPrinter : public ::testing::EmptyTestEventListener {
 public:
@@ -30,7 +37,7 @@ public:
     }
 
     void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
-        std::printf("win32: %d passed, %d failed, %d skipped\n", unit.successful_test_count(),
+        std::printf("%s: %d passed, %d failed, %d skipped\n", kBuildName, unit.successful_test_count(),
                     unit.failed_test_count(), unit.skipped_test_count());
         std::fflush(stdout);
     }
