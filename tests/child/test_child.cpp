@@ -3,13 +3,20 @@
 //   kvoptical_test_child extract-synthetic OUT   writes the feature template the
 //                                                loaded library extracts from the
 //                                                synthetic finger to OUT
+//   kvoptical_test_child simulated-capture LIBRARY FLAGS OUT INDEX TIME_LIMIT_MS
+//       loads the test variant LIBRARY of the library, attaches simulated
+//       sensors up to INDEX that show no finger, captures on INDEX on the real
+//       clock and writes the result code to OUT as text. FLAGS names the
+//       shared-memory object of the capture flags (POSIX; "-" elsewhere).
 // Exit status 0 when the command did its work, 1 when it failed, 2 for a
 // command it does not know.
 #include "kvoptical.h"
+#include "kvoptical_sim.h"
 #include "support/shared_library.h"
 #include "support/synthetic_finger.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -30,10 +37,41 @@ int extractSynthetic(const char* outPath) {
     return std::fclose(out) == 0 && written ? 0 : 1;
 }
 
+int simulatedCapture(char** arguments) {
+    const char* libraryPath = arguments[0];
+    [[maybe_unused]] const char* flagsName = arguments[1];
+    const char* outPath = arguments[2];
+    const int index = std::atoi(arguments[3]);
+    const int timeLimitMs = std::atoi(arguments[4]);
+
+    kvtest::SharedLibrary library(libraryPath);
+    auto reset = library.function<void(KV_STDCALL*)(void)>("kvSimReset");
+    auto addSensor = library.function<int(KV_STDCALL*)(const char*)>("kvSimAddSensor");
+    auto useSimulatedClock = library.function<void(KV_STDCALL*)(int)>("kvSimUseSimulatedClock");
+    auto getImage = library.function<int(KV_STDCALL*)(int, unsigned char*, int, int)>("kvGetImage");
+    if (!reset || !addSensor || !useSimulatedClock || !getImage) return 1;
+#ifndef _WIN32
+    auto useCaptureFlags = library.function<int(KV_STDCALL*)(const char*)>("kvSimUseCaptureFlags");
+    if (!useCaptureFlags || useCaptureFlags(flagsName) != 0) return 1;
+#endif
+    reset();
+    useSimulatedClock(0);
+    for (int position = 0; position <= index; ++position)
+        if (addSensor(nullptr) != position) return 1;
+    std::vector<unsigned char> image(KV_IMAGE_BYTES);
+    const int result = getImage(index, image.data(), timeLimitMs, 0);
+
+    std::FILE* out = std::fopen(outPath, "w");
+    if (!out) return 1;
+    std::fprintf(out, "%d\n", result);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "extract-synthetic") == 0) return extractSynthetic(argv[2]);
+    if (argc == 7 && std::strcmp(argv[1], "simulated-capture") == 0) return simulatedCapture(argv + 2);
     std::fprintf(stderr, "kvoptical_test_child: unknown command\n");
     return 2;
 }

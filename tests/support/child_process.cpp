@@ -63,6 +63,17 @@ ChildProcess::~ChildProcess() {
     if (process_) CloseHandle(static_cast<HANDLE>(process_));
 }
 
+bool ChildProcess::running() {
+    if (!started_ || ended_) return false;
+    HANDLE process = static_cast<HANDLE>(process_);
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return true;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    ended_ = true;
+    exitCode_ = static_cast<int>(code);
+    return false;
+}
+
 int ChildProcess::wait(int timeoutMs) {
     if (!started_) return -1;
     if (ended_) return exitCode_;
@@ -95,6 +106,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() {
     if (started_ && !ended_) wait(-1);
+}
+
+bool ChildProcess::running() {
+    if (!started_ || ended_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    ended_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
 }
 
 int ChildProcess::wait(int timeoutMs) {

@@ -20,6 +20,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return started_; }
+    // Whether the process still runs (it is left running).
+    bool running();
     // Waits up to timeoutMs for the process to end; its exit code, or -1 when
     // it did not end in time (it is then ended) or did not start.
     int wait(int timeoutMs);

@@ -16,5 +16,7 @@ void addEnrolCommand(CLI::App& app, int& exitStatus);
 void addEvalCommand(CLI::App& app, int& exitStatus);
 void addStatsCommand(CLI::App& app, int& exitStatus);
 void addSynthCommand(CLI::App& app, int& exitStatus);
+void addCaptureCommand(CLI::App& app, int& exitStatus);
+void addDevicesCommand(CLI::App& app, int& exitStatus);
 
 }  // namespace kvfp

@@ -1,5 +1,6 @@
-// kvfp: the fingerprint algorithm of the library on the command line, for
-// looking at what each stage does and for measuring how well it verifies.
+// kvfp: the library on the command line: the fingerprint algorithm, for
+// looking at what each stage does and for measuring how well it verifies,
+// and the sensor exports, driven through simulated sensors.
 #include "commands.h"
 #include "image_io.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     kvfp::addEvalCommand(app, exitStatus);
     kvfp::addStatsCommand(app, exitStatus);
     kvfp::addSynthCommand(app, exitStatus);
+    kvfp::addCaptureCommand(app, exitStatus);
+    kvfp::addDevicesCommand(app, exitStatus);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
