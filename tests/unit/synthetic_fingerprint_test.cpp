@@ -8,6 +8,7 @@
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/matcher.h"
 #include "algorithm/image/extraction_pipeline.h"
+#include "algorithm/image/segmentation.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,28 @@ TEST(SyntheticFingerprint, ImagesHaveTheSensorsSizeWithDarkRidgesOnALightBackgro
         EXPECT_GT(dark, kvsynth::kImageBytes / 8) << impression;
         EXPECT_GT(light, kvsynth::kImageBytes / 4) << impression;
     }
+}
+
+// A finger coming down on the glass: its print grows frame by frame, the
+// library's presence test finds a finger once enough of it touches, and the
+// last frame is the impression itself.
+TEST(SyntheticFingerprint, AFingerComingDownGrowsIntoItsImpression) {
+    const kvsynth::MasterFinger master = kvsynth::generateMaster(3, 2);
+    const kvsynth::ImpressionParameters parameters = kvsynth::drawImpressionParameters(master, 1);
+    std::vector<int64_t> ridgePixels;
+    std::vector<int32_t> present;
+    for (double progress : {0.0, 0.5, 1.0}) {
+        const std::vector<uint8_t> image =
+            kvsynth::renderImpression(master, kvsynth::touchingDown(parameters, progress));
+        ridgePixels.push_back(std::count_if(image.begin(), image.end(), [](uint8_t p) { return p < 110; }));
+        present.push_back(kv::isFingerPresent(image.data()));
+    }
+    EXPECT_LT(ridgePixels[0], ridgePixels[1]);
+    EXPECT_LT(ridgePixels[1], ridgePixels[2]);
+    EXPECT_EQ(present[0], -1);
+    EXPECT_EQ(present[2], 0);
+    EXPECT_EQ(kvsynth::renderImpression(master, kvsynth::touchingDown(parameters, 1.0)),
+              kvsynth::renderImpression(master, 1));
 }
 
 TEST(SyntheticFingerprint, RefusesAMasterWithoutRidges) {

@@ -123,6 +123,14 @@ ImpressionParameters drawImpressionParameters(const MasterFinger& master, int32_
     return p;
 }
 
+ImpressionParameters touchingDown(const ImpressionParameters& parameters, double progress) {
+    const double t = smoothStep(0, 1, progress);
+    ImpressionParameters p = parameters;
+    p.contactScale *= 0.25 + 0.75 * t;
+    p.pressure = -1 + (parameters.pressure + 1) * t;
+    return p;
+}
+
 std::vector<uint8_t> renderImpression(const MasterFinger& master, const ImpressionParameters& p) {
     if (master.ridges.size() != static_cast<std::size_t>(kMasterWidth) * kMasterHeight)
         throw std::invalid_argument("renderImpression: the master finger has no ridges (not made by generateMaster)");

@@ -89,6 +89,11 @@ struct ImpressionParameters {
 // the master's seed: a plausible placement, pressure and skin condition.
 ImpressionParameters drawImpressionParameters(const MasterFinger& master, int32_t impression);
 
+// The same impression while the finger comes down on the glass, for a
+// simulated sensor's successive frames: at progress 0 only the middle of the
+// pad touches, lightly; from progress 1 on, the whole impression.
+ImpressionParameters touchingDown(const ImpressionParameters& parameters, double progress);
+
 // The captured image (kImageBytes, row-major, 0 black .. 255 white, ridges
 // dark) of the master taken with the parameters. std::invalid_argument for a
 // master that generateMaster did not make (no ridges).
