@@ -231,13 +231,19 @@ TEST_F(CaptureServiceServer, ClientThatGoesAwayMidCaptureLeavesTheServiceServing
 TEST_F(CaptureServiceServer, MalformedMessagesAreAnsweredWithBadRequest) {
     for (const size_t length : {size_t{10}, size_t{kv::kServiceMessageBytes + 1}}) {
         SCOPED_TRACE(length);
-        kv::CNamedPipe pipe;
-        pipe.Open(".", kv::kServicePipeName, 0xC0000003, 0, nullptr, 0);
-        Bytes request = requestBytes(kv::kServiceGetDeviceVersion, 0);
-        request.resize(length);
-        pipe.Write(request.data(), static_cast<uint32_t>(request.size()));
         auto reply = std::make_unique<kv::ServiceMessage>();
-        EXPECT_EQ(pipe.Read(reply.get(), kv::kServiceMessageBytes), kv::kServiceMessageBytes);
+        try {
+            kv::CNamedPipe pipe;
+            kv::CNamedPipe::Wait(".", kv::kServicePipeName, 5000);
+            pipe.Open(".", kv::kServicePipeName, 0xC0000003, 0, nullptr, 0);
+            Bytes request = requestBytes(kv::kServiceGetDeviceVersion, 0);
+            request.resize(length);
+            pipe.Write(request.data(), static_cast<uint32_t>(request.size()));
+            EXPECT_EQ(pipe.Read(reply.get(), kv::kServiceMessageBytes), kv::kServiceMessageBytes);
+        } catch (kv::CNamedPipeException* exception) {
+            ADD_FAILURE() << "pipe error " << exception->errorCode();
+            exception->Delete();
+        }
         EXPECT_EQ(reply->status, KV_ERR_SERVICE_BAD_REQUEST);
     }
     uint8_t version[20];

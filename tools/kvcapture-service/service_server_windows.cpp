@@ -127,6 +127,12 @@ bool ServiceServer::listen(std::string& error) {
     platform.attributes.lpSecurityDescriptor = platform.security;
     platform.attributes.bInheritHandle = FALSE;
     platform.stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // The first instance flag refuses a pipe that exists already; not every
+    // Windows implementation honours it, so the pipe is looked for first.
+    if (WaitNamedPipeA(platform.path.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        error = "another capture service already serves " + platform.path;
+        return false;
+    }
     platform.firstInstance = platform.newInstance(FILE_FLAG_FIRST_PIPE_INSTANCE);
     if (platform.firstInstance == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
