@@ -1,5 +1,7 @@
 #include "service_server.h"
 
+#include <cstddef>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,13 @@ void ServiceServer::stop() {
 void ServiceServer::respond(const uint8_t* request, size_t length, kv::ServiceMessage& reply, ClientWatch& watch) {
     const auto received = std::chrono::system_clock::now();
     const auto start = std::chrono::steady_clock::now();
+    if (length == kv::kServiceMessageBytes) {
+        uint32_t command;
+        int32_t index;
+        std::memcpy(&command, request + offsetof(kv::ServiceMessage, command), sizeof command);
+        std::memcpy(&index, request + offsetof(kv::ServiceMessage, deviceIndex), sizeof index);
+        if (command == kv::kServiceGetImage) log_.note("GetImage index " + std::to_string(index) + " waiting for a finger");
+    }
     ClientCapture devices(devices_, active_, watch);
     const HandledRequest handled = answerRequest(request, length, reply, devices);
     log_.request(handled, received, std::chrono::steady_clock::now() - start);
