@@ -67,6 +67,39 @@ KV_API void KV_STDCALL kvSetLanguage(int language);
 /* Writes exactly KV_DLL_VERSION_BYTES bytes: the version text, zero-padded. */
 KV_API int KV_STDCALL kvGetDllVersion(char *text);
 
+/* The sensor. Device indexes 0 to 15 name the sensors in the order the
+   system lists its disks at the moment of each call. Every call finds and
+   opens the sensor afresh and closes it before it returns. A failure of the
+   direct route (the sensor attached to this computer) is returned as its
+   own code: -1 no sensor found or it did not open. */
+
+/* Stores the number of sensors found and returns 0; -1 (count untouched)
+   when there is none. */
+KV_API int KV_STDCALL kvGetDeviceNum(int *count);
+
+/* Captures one fingerprint image (KV_IMAGE_BYTES) from the sensor at index:
+   frames every 50 ms until a finger is seen. timeLimitMs 0 waits without
+   limit; a nonzero waitForLift then prompts through the message callback and
+   waits until the finger is lifted. The image is drawn into the window set
+   with kvSetImageWnd. Returns 0; KV_ERR_DEVICE, KV_ERR_CANCELLED,
+   KV_ERR_TIMEOUT (no finger, or the finger not lifted, in time; image holds
+   the good frame in the second case), KV_ERR_LIFT_READ, KV_ERR_BAD_INDEX
+   (nothing touched) or KV_ERR_BUSY (a capture already runs on the index, in
+   this or another process). */
+KV_API int KV_STDCALL kvGetImage(int index, unsigned char *image, int timeLimitMs, int waitForLift);
+
+/* Asks the capture running on index, in this or another process, to stop
+   (it returns KV_ERR_CANCELLED) and waits up to a second for it to end. */
+KV_API void KV_STDCALL kvCancelGetImage(int index);
+
+/* The sensor's 20 version bytes, the 8 bytes of its serial number and the 24
+   bytes of its logo. 0; -1 for an index outside 0 to 15 or no sensor; -2 the
+   sensor did not reply; -3 it replied to another command; -4 it reported a
+   failure. The buffer is written only on 0. */
+KV_API int KV_STDCALL kvGetDeviceVersion(int index, unsigned char *version);
+KV_API int KV_STDCALL kvGetDeviceSerial(int index, unsigned char *serial);
+KV_API int KV_STDCALL kvGetDeviceLogo(int index, unsigned char *logo);
+
 /* Base64 (RFC 4648: A-Z a-z 0-9 + /, "=" padding) without line breaks,
    whitespace or terminating zero. */
 
@@ -101,6 +134,12 @@ KV_API int KV_STDCALL kvReadBMP(const char *path, unsigned char *image, int *wid
    "FIR"; -1 (no file) when the header's width x height exceeds KV_IMAGE_BYTES.
    The record's authentication code is not checked. */
 KV_API int KV_STDCALL kvISOImageToFile(const char *path, const unsigned char *record);
+
+/* Captures an image as kvGetImage does and writes it as a finger image
+   record (KV_ISO_RECORD_BYTES): the 46-byte header (500 ppi, 256 x 304), the
+   image and the 8-byte authentication code. Returns 0, or the nonzero result
+   of the capture with the record untouched. */
+KV_API int KV_STDCALL kvGetISOImage(int index, unsigned char *record, int timeLimitMs, int waitForLift);
 
 /* The fingerprint algorithm. None of these touches the sensor. Templates
    (feature "Tz" or enrolment "MB") are 256 bytes; their text form is exactly

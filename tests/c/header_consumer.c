@@ -10,7 +10,7 @@ typedef void (*AnyFunction)(void);
 
 int main(void) {
     /* Referenced so that linking proves they resolve. */
-    AnyFunction referenced[8];
+    AnyFunction referenced[15];
     size_t i;
     char version[KV_DLL_VERSION_BYTES];
     char algorithm[KV_ALG_VERSION_BYTES];
@@ -33,6 +33,13 @@ int main(void) {
     referenced[5] = (AnyFunction)kvGetMB256;
     referenced[6] = (AnyFunction)kvGetMBBase64;
     referenced[7] = (AnyFunction)kvFingerMatchBase64;
+    referenced[8] = (AnyFunction)kvGetDeviceNum;
+    referenced[9] = (AnyFunction)kvGetImage;
+    referenced[10] = (AnyFunction)kvCancelGetImage;
+    referenced[11] = (AnyFunction)kvGetDeviceVersion;
+    referenced[12] = (AnyFunction)kvGetDeviceSerial;
+    referenced[13] = (AnyFunction)kvGetDeviceLogo;
+    referenced[14] = (AnyFunction)kvGetISOImage;
     for (i = 0; i < sizeof referenced / sizeof referenced[0]; ++i)
         if (referenced[i] == NULL) return 6;
     printf("%s\n", version);

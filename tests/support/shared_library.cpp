@@ -8,8 +8,12 @@
 
 namespace kvtest {
 
+#ifdef KV_SHARED_LIBRARY_PATH
+SharedLibrary::SharedLibrary() : SharedLibrary(KV_SHARED_LIBRARY_PATH) {}
+#endif
+
 #ifdef _WIN32
-SharedLibrary::SharedLibrary() : handle_(reinterpret_cast<void*>(LoadLibraryA(KV_SHARED_LIBRARY_PATH))) {}
+SharedLibrary::SharedLibrary(const char* path) : handle_(reinterpret_cast<void*>(LoadLibraryA(path))) {}
 SharedLibrary::~SharedLibrary() {
     if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
 }
@@ -17,7 +21,7 @@ void* SharedLibrary::symbol(const char* name) const {
     return handle_ ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name)) : nullptr;
 }
 #else
-SharedLibrary::SharedLibrary() : handle_(dlopen(KV_SHARED_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+SharedLibrary::SharedLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
 SharedLibrary::~SharedLibrary() {
     if (handle_) dlclose(handle_);
 }

@@ -10,6 +10,7 @@ namespace kvtest {
 class SharedLibrary {
 public:
     SharedLibrary();  // the kvoptical library of this build
+    explicit SharedLibrary(const char* path);
     ~SharedLibrary();
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,48 @@ TEST(LibraryLoading, FrameExportsAreFoundByPlainNameAndWork) {
     setImageWnd(nullptr);
     setLanguage(2);
     setLanguage(1);
+}
+
+// The shipped library on a computer without a sensor (Wine has none; the
+// native library's simulated computer has no disks).
+TEST(LibraryLoading, DeviceExportsWithoutASensor) {
+    kvtest::SharedLibrary library;
+    ASSERT_TRUE(library.loaded());
+    auto getDeviceNum = library.function<int(KV_STDCALL*)(int*)>("kvGetDeviceNum");
+    auto getImage = library.function<int(KV_STDCALL*)(int, unsigned char*, int, int)>("kvGetImage");
+    auto cancelGetImage = library.function<void(KV_STDCALL*)(int)>("kvCancelGetImage");
+    auto getDeviceSerial = library.function<int(KV_STDCALL*)(int, unsigned char*)>("kvGetDeviceSerial");
+    auto getDeviceVersion = library.function<int(KV_STDCALL*)(int, unsigned char*)>("kvGetDeviceVersion");
+    auto getDeviceLogo = library.function<int(KV_STDCALL*)(int, unsigned char*)>("kvGetDeviceLogo");
+    auto getIsoImage = library.function<int(KV_STDCALL*)(int, unsigned char*, int, int)>("kvGetISOImage");
+    ASSERT_TRUE(getDeviceNum && getImage && cancelGetImage && getDeviceSerial && getDeviceVersion && getDeviceLogo &&
+                getIsoImage);
+    EXPECT_EQ(library.symbol("kvSimReset"), nullptr) << "the scripting interface is not shipped";
+
+    int count = -7;
+    EXPECT_EQ(getDeviceNum(&count), KV_ERR_DEVICE);
+    EXPECT_EQ(count, -7);
+
+    std::vector<unsigned char> image(KV_IMAGE_BYTES);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(i / 256);
+    const std::vector<unsigned char> original = image;
+    EXPECT_EQ(getImage(16, image.data(), 0, 0), KV_ERR_BAD_INDEX);
+    EXPECT_EQ(image, original);
+    EXPECT_EQ(getImage(15, image.data(), 0, 0), KV_ERR_DEVICE);
+    EXPECT_EQ(image.front(), original.back()) << "the buffer is turned";
+    cancelGetImage(15);
+    cancelGetImage(16);
+
+    unsigned char info[24];
+    std::memset(info, 0xEE, sizeof info);
+    EXPECT_EQ(getDeviceSerial(16, info), KV_ERR_DEVICE);
+    EXPECT_EQ(getDeviceVersion(0, info), KV_ERR_DEVICE);
+    EXPECT_EQ(getDeviceLogo(0, info), KV_ERR_DEVICE);
+    for (unsigned char byte : info) EXPECT_EQ(byte, 0xEE);
+
+    std::vector<unsigned char> record(KV_ISO_RECORD_BYTES, 0xEE);
+    EXPECT_EQ(getIsoImage(15, record.data(), 0, 0), KV_ERR_DEVICE);
+    EXPECT_EQ(record, std::vector<unsigned char>(KV_ISO_RECORD_BYTES, 0xEE));
 }
 
 TEST(LibraryLoading, DecoratedNamesAreNotExported) {

@@ -1,0 +1,132 @@
+#include "device/capture.h"
+
+#include "algorithm/image/segmentation.h"
+#include "device/draw_image.h"
+#include "device/vendor_commands.h"
+#include "platform/platform.h"
+
+#include <memory>
+#include <new>
+
+namespace kv {
+
+namespace {
+
+constexpr uint32_t kFrameIntervalMs = 50;
+constexpr int64_t kCancelWaitMs = 1000;
+constexpr uint32_t kCancelPollMs = 10;
+
+// The flags are single bytes shared with other processes; every access is
+// atomic, and claiming an index is one compare-and-exchange, so two captures
+// started at the same instant cannot both run.
+std::atomic_ref<uint8_t> cancelFlag(int32_t index) {
+    return std::atomic_ref<uint8_t>(platform::captureFlags().m_IsCancelGetImage[index]);
+}
+
+std::atomic_ref<uint8_t> busyFlag(int32_t index) {
+    return std::atomic_ref<uint8_t>(platform::captureFlags().m_IsGetFingerImage[index]);
+}
+
+bool claimIndex(int32_t index) {
+    uint8_t idle = 0;
+    if (!busyFlag(index).compare_exchange_strong(idle, 1)) return false;
+    cancelFlag(index).store(0);
+    return true;
+}
+
+void releaseIndex(int32_t index) {
+    cancelFlag(index).store(0);
+    busyFlag(index).store(0);
+}
+
+bool cancelRequested(int32_t index) { return cancelFlag(index).load() != 0; }
+
+bool validIndex(int32_t index) { return index >= 0 && index < kMaxDevices; }
+
+void callDisplayFunc(MessageCallbackSource displayFunc, const char* text) {
+    if (!displayFunc) return;
+    if (KvMessageCallback callback = displayFunc->load()) callback(text);
+}
+
+int64_t millisecondsSince(int64_t start) { return platform::elapsedMilliseconds() - start; }
+
+enum class WaitEnd { Done, Cancelled, TimeLimit, ReadFailed };
+
+// Frames until the presence test finds a finger (into frame, which keeps its
+// contents after a failed read) or, waiting for the lift, until it finds
+// none (into a private frame; a failed read ends the wait).
+WaitEnd waitForFinger(DeviceContext& context, int32_t index, uint8_t* frame, int32_t timeLimitMs, bool forLift) {
+    const int64_t start = platform::elapsedMilliseconds();
+    int64_t elapsed = -1;
+    for (;;) {
+        if (elapsed > timeLimitMs) break;
+        if (cancelRequested(index)) return WaitEnd::Cancelled;
+        platform::sleepMilliseconds(kFrameIntervalMs);
+        const int32_t read = readImage(context, index, frame);
+        if (forLift && read != 0) return WaitEnd::ReadFailed;
+        const bool finger = isFingerPresent(frame) == 0;
+        if (timeLimitMs != 0) elapsed = millisecondsSince(start);
+        if (finger != forLift) break;
+    }
+    if (cancelRequested(index)) return WaitEnd::Cancelled;
+    if (elapsed > timeLimitMs) return WaitEnd::TimeLimit;
+    return WaitEnd::Done;
+}
+
+int32_t waitEndResult(WaitEnd end) {
+    switch (end) {
+    case WaitEnd::Done: return 0;
+    case WaitEnd::Cancelled: return -2;
+    case WaitEnd::TimeLimit: return -3;
+    case WaitEnd::ReadFailed: return -5;
+    }
+    return -1;
+}
+
+int32_t waitUntilLifted(DeviceContext& context, int32_t index, int32_t timeLimitMs, MessageCallbackSource displayFunc) {
+    callDisplayFunc(displayFunc, context.language == 1 ? kLiftPromptChinese : kLiftPromptEnglish);
+    std::unique_ptr<uint8_t[]> privateFrame(new (std::nothrow) uint8_t[kFrameBytes]());
+    if (!privateFrame) return -5;
+    return waitEndResult(waitForFinger(context, index, privateFrame.get(), timeLimitMs, true));
+}
+
+}  // namespace
+
+int32_t capture(DeviceContext& context, int32_t index, uint8_t* frame, uint32_t, int32_t timeLimitMs,
+                int32_t waitForLift, MessageCallbackSource displayFunc) {
+    if (!validIndex(index)) return -10;
+    if (!claimIndex(index)) return -11;
+    if (context.openSensor(index) != 0) {
+        releaseIndex(index);
+        return -1;
+    }
+
+    SetOutput(context, index, kOutputWaitingForFinger, 1);
+    int32_t result = waitEndResult(waitForFinger(context, index, frame, timeLimitMs, false));
+    if (result == 0) {
+        DrawImage(context.window, frame, kFrameWidth, kFrameHeight);
+        SetOutput(context, index, kOutputWaitingForFinger, 0);
+        SetOutput(context, index, kOutputGoodImage, 1);
+        if (waitForLift != 0) result = waitUntilLifted(context, index, timeLimitMs, displayFunc);
+    }
+
+    // The end of every capture that opened the sensor.
+    callDisplayFunc(displayFunc, "");
+    SetOutput(context, index, kOutputWaitingForFinger, 0);
+    SetOutput(context, index, kOutputGoodImage, 0);
+    context.closeSensor(index);
+    releaseIndex(index);
+    return result;
+}
+
+int32_t cancel(int32_t index) {
+    if (!validIndex(index)) return -10;
+    if (busyFlag(index).load() == 0) return -11;
+    cancelFlag(index).store(1);
+    const int64_t start = platform::elapsedMilliseconds();
+    while (cancelFlag(index).load() == 1 && millisecondsSince(start) <= kCancelWaitMs)
+        platform::sleepMilliseconds(kCancelPollMs);
+    return 0;
+}
+
+}  // namespace kv

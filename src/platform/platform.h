@@ -1,0 +1,86 @@
+// The few operating-system services the device code uses. Each comes from one
+// of two backends chosen when a program is linked:
+//
+// - the device backend: disk interface enumeration, opening a device path,
+//   the SCSI pass-through exchange, closing, the last error, sleeping and the
+//   elapsed-time clock. win32/ drives real sensors through SetupAPI,
+//   CreateFileA and DeviceIoControl; sim/ answers with simulated disks and
+//   sensors and may run on a simulated clock.
+// - the host backend: drawing into a window, the 32 bytes of capture flags
+//   shared by every process, and the host's own clock. win32/ uses GDI and a
+//   data section shared by all processes that load the module; posix/ keeps
+//   the flags in a named shared-memory object (there are no windows there:
+//   the simulated backend records what would be drawn).
+#pragma once
+
+#include <cstdint>
+
+namespace kv::platform {
+
+// ---- Device backend ---------------------------------------------------------
+
+using DeviceHandle = void*;
+
+// The invalid handle value: all bits set.
+inline DeviceHandle invalidDeviceHandle() { return reinterpret_cast<DeviceHandle>(~uintptr_t{0}); }
+
+// The set of present devices that expose the disk interface class.
+struct DiskInterfaceSet;
+
+// Null when the set cannot be had.
+DiskInterfaceSet* openDiskInterfaces();
+
+enum class DiskMember {
+    Path,         // path holds the member's device path, zero-terminated
+    PathTooLong,  // the path and its terminator do not fit the capacity; path is unchanged
+    DetailFailed, // the member exists but its device path could not be read
+    End,          // no member at this index
+};
+
+// The device path of member memberIndex (0, 1, 2, ...).
+DiskMember diskInterfacePath(DiskInterfaceSet* set, uint32_t memberIndex, char* path, uint32_t capacity);
+
+void closeDiskInterfaces(DiskInterfaceSet* set);
+
+// Opens a device path for reading and writing, shared for both;
+// invalidDeviceHandle() on failure.
+DeviceHandle openDevice(const char* path);
+
+// One synchronous DeviceIoControl with buffer as input (inputLength bytes)
+// and output (outputLength bytes). false on failure, with lastError() set.
+bool deviceIoControl(DeviceHandle handle, uint32_t controlCode, void* buffer, uint32_t inputLength,
+                     uint32_t outputLength);
+
+void closeDevice(DeviceHandle handle);
+
+// The calling thread's last system error (23 is the data error, CRC).
+uint32_t lastError();
+
+void sleepMilliseconds(uint32_t milliseconds);
+
+// The elapsed-time clock in milliseconds (1000 ticks per second) from an
+// arbitrary start; only differences are meaningful.
+int64_t elapsedMilliseconds();
+
+// ---- Host backend -----------------------------------------------------------
+
+// Draws a device-independent bitmap (bitmapInfo in the BITMAPINFO layout,
+// bits as it describes them) at the top-left corner of the window's client
+// area, width x height pixels, unstretched. Failures are not reported.
+void drawBitmap(void* window, int32_t width, int32_t height, const void* bitmapInfo, const void* bits);
+
+// The capture flags: one byte per device index in each table, zero when the
+// memory is first mapped, shared by every process that uses the library.
+struct CaptureFlags {
+    uint8_t m_IsCancelGetImage[16];  // 1: a cancel is requested for the capture on the index
+    uint8_t m_IsGetFingerImage[16];  // 1: a capture runs on the index
+};
+static_assert(sizeof(CaptureFlags) == 32);
+
+CaptureFlags& captureFlags();
+
+// The host's own clock and sleep, whatever the device backend.
+void hostSleepMilliseconds(uint32_t milliseconds);
+int64_t hostElapsedMilliseconds();
+
+}  // namespace kv::platform

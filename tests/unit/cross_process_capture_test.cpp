@@ -1,0 +1,100 @@
+// Captures of two processes that share the capture flags of the test variant
+// of the library: a capture running in another process refuses a second one
+// on its index, and a cancel from this process ends it.
+#include "kvoptical_sim.h"
+#include "support/child_process.h"
+#include "support/shared_library.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include "platform/posix/shared_capture_flags.h"
+
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CrossProcessCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("KV_X86_EMULATED"))
+            GTEST_SKIP() << "each program takes about a minute to start where x86 code runs emulated; the "
+                            "cross-process rules are tested in the 64-bit Windows and native builds";
+        ASSERT_TRUE(library.loaded()) << KV_SIM_LIBRARY_PATH;
+        getImage = library.function<decltype(getImage)>("kvGetImage");
+        cancelGetImage = library.function<decltype(cancelGetImage)>("kvCancelGetImage");
+        readCaptureFlags = library.function<decltype(readCaptureFlags)>("kvSimReadCaptureFlags");
+        ASSERT_TRUE(getImage && cancelGetImage && readCaptureFlags);
+#ifndef _WIN32
+        flagsName = "/kvoptical-test-cross-" + std::to_string(getpid());
+        auto useCaptureFlags = library.function<int(KV_STDCALL*)(const char*)>("kvSimUseCaptureFlags");
+        ASSERT_TRUE(useCaptureFlags);
+        ASSERT_EQ(useCaptureFlags(flagsName.c_str()), 0);
+#endif
+        library.function<void(KV_STDCALL*)(void)>("kvSimReset")();
+    }
+
+    void TearDown() override {
+#ifndef _WIN32
+        if (!flagsName.empty()) kv::platform::removeCaptureFlagsObject(flagsName.c_str());
+#endif
+    }
+
+    std::vector<unsigned char> flags() {
+        std::vector<unsigned char> bytes(32);
+        readCaptureFlags(bytes.data());
+        return bytes;
+    }
+
+    // Waits until a capture runs on index.
+    bool waitUntilBusy(int index, kvtest::ChildProcess& peer) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline && peer.running()) {
+            if (flags()[16 + index] == 1) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    kvtest::SharedLibrary library{KV_SIM_LIBRARY_PATH};
+    int(KV_STDCALL* getImage)(int, unsigned char*, int, int) = nullptr;
+    void(KV_STDCALL* cancelGetImage)(int) = nullptr;
+    void(KV_STDCALL* readCaptureFlags)(unsigned char*) = nullptr;
+    std::string flagsName = "-";
+    kvtest::TempDir directory;
+};
+
+TEST_F(CrossProcessCapture, ASecondCaptureIsRefusedAndACancelEndsTheFirst) {
+    const std::string resultFile = directory.file("peer-result.txt");
+    kvtest::ChildProcess peer(KV_SIM_PEER_PATH, {KV_SIM_LIBRARY_PATH, flagsName, resultFile, "3", "0"});
+    ASSERT_TRUE(peer.started()) << KV_SIM_PEER_PATH;
+    ASSERT_TRUE(waitUntilBusy(3, peer)) << "the other process did not start its capture";
+
+    std::vector<unsigned char> image(KV_IMAGE_BYTES);
+    const auto refusedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(getImage(3, image.data(), 0, 0), KV_ERR_BUSY);
+    EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, 1s) << "refused at once";
+    EXPECT_TRUE(peer.running()) << "the first capture goes on";
+    EXPECT_EQ(flags()[16 + 3], 1);
+
+    cancelGetImage(3);  // returns once the other process's capture has ended
+    EXPECT_EQ(peer.wait(30000), 0);
+    std::ifstream result(resultFile);
+    int code = 0;
+    ASSERT_TRUE(result >> code);
+    EXPECT_EQ(code, KV_ERR_CANCELLED);
+    EXPECT_EQ(flags(), std::vector<unsigned char>(32, 0));
+}
+
+}  // namespace
