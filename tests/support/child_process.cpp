@@ -98,6 +98,10 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::running() { return started_ && !ended_ && wait(0) == -1; }
 
+void ChildProcess::interrupt() {
+    if (started_ && !ended_) kill(pid_, SIGINT);
+}
+
 int ChildProcess::wait(int timeoutMs) {
     if (!started_) return -1;
     if (ended_) return status_;

@@ -17,6 +17,10 @@ public:
 
     bool started() const { return started_; }
     bool running();
+#ifndef _WIN32
+    // Sends Ctrl+C (SIGINT).
+    void interrupt();
+#endif
     // The exit status, or -1 when the program has not ended within timeoutMs.
     int wait(int timeoutMs);
 

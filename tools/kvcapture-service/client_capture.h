@@ -6,6 +6,7 @@
 #include "device_access.h"
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -14,14 +15,21 @@ namespace kvservice {
 // The device indexes on which the service's own captures run.
 class ActiveCaptures {
 public:
-    void begin(int32_t index);
+    // false once closed: the service stops and starts no capture.
+    bool begin(int32_t index);
     void end(int32_t index);
+    void close();
     std::vector<int32_t> running();
 
 private:
     std::mutex mutex_;
     std::array<int, 16> counts_{};
+    bool closed_ = false;
 };
+
+// Cancels a capture until it has ended: a cancel that comes before the
+// capture has marked its index busy would otherwise be lost.
+void cancelUntilEnded(DeviceAccess& devices, int32_t index, const std::function<bool()>& ended);
 
 // Waits until the client of a connection hangs up.
 class ClientWatch {

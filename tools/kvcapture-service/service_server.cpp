@@ -1,7 +1,9 @@
 #include "service_server.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,14 +15,21 @@ void ServiceServer::serve() {
         workers.emplace_back([this, instance] { worker(instance); });
     for (std::thread& thread : workers) thread.join();
     removeEndpoint();
+    // The stop may still be cancelling; the server must outlive it.
+    std::lock_guard lock(stopMutex_);
 }
 
 void ServiceServer::stop() {
+    std::lock_guard lock(stopMutex_);
     if (stopping_.exchange(true)) return;
+    active_.close();
     wakeWorkers();
     for (int32_t index : active_.running()) {
         log_.note("stopping: cancelling the capture on index " + std::to_string(index));
-        devices_.cancel(index);
+        cancelUntilEnded(devices_, index, [&] {
+            const std::vector<int32_t> running = active_.running();
+            return std::find(running.begin(), running.end(), index) == running.end();
+        });
     }
 }
 

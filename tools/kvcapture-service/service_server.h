@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kvservice {
@@ -55,6 +56,7 @@ private:
     ServerOptions options_;
     ActiveCaptures active_;
     std::atomic<bool> stopping_{false};
+    std::mutex stopMutex_;  // held while a stop runs
     std::string endpoint_;
     std::unique_ptr<Platform> platform_;
 };
