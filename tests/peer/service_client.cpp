@@ -1,11 +1,12 @@
 // An application of the kvoptical library, started by the tests as a process
-// of its own: it makes one device call through the library, prints its
-// result and exits with 0 when the call returned 0.
+// of its own: it loads the library of this build, makes one device call,
+// prints its result and exits with 0 when the call returned 0.
 //
 //   kvoptical_service_client image INDEX TIMEOUT_MS [OUT_FILE]
 //   kvoptical_service_client version|serial|logo INDEX
 //   kvoptical_service_client count
 #include "kvoptical.h"
+#include "support/shared_library.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,17 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s image|version|serial|logo|count [INDEX] [TIMEOUT_MS] [OUT_FILE]\n", argv[0]);
         return 2;
+    }
+    kvtest::SharedLibrary library;
+    auto kvGetImage = library.function<int(KV_STDCALL*)(int, unsigned char*, int, int)>("kvGetImage");
+    auto kvGetDeviceNum = library.function<int(KV_STDCALL*)(int*)>("kvGetDeviceNum");
+    using InfoFn = int(KV_STDCALL*)(int, unsigned char*);
+    auto kvGetDeviceVersion = library.function<InfoFn>("kvGetDeviceVersion");
+    auto kvGetDeviceSerial = library.function<InfoFn>("kvGetDeviceSerial");
+    auto kvGetDeviceLogo = library.function<InfoFn>("kvGetDeviceLogo");
+    if (!kvGetImage || !kvGetDeviceNum || !kvGetDeviceVersion || !kvGetDeviceSerial || !kvGetDeviceLogo) {
+        std::fprintf(stderr, "cannot load %s\n", KV_SHARED_LIBRARY_PATH);
+        return 3;
     }
     const char* command = argv[1];
     const int index = argc > 2 ? std::atoi(argv[2]) : 0;
