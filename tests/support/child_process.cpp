@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include "command_line.h"
+
 #include <chrono>
 #include <thread>
 
@@ -18,30 +20,9 @@ namespace kvtest {
 
 #ifdef _WIN32
 
-namespace {
-
-// One argument of a command line, quoted as the C runtime splits it.
-std::string quoted(const std::string& argument) {
-    std::string text = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(backslashes * 2, '\\');
-    return text + "\"";
-}
-
-}  // namespace
-
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string commandLine = quoted(program);
-    for (const std::string& argument : arguments) commandLine += " " + quoted(argument);
+    std::string commandLine = kvservice::quoteCommandLineArgument(program);
+    for (const std::string& argument : arguments) commandLine += " " + kvservice::quoteCommandLineArgument(argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -2,6 +2,7 @@
 // the device requests that applications' libraries forward to it over the
 // service pipe, until Ctrl+C (or, on Windows, a stop from the service control
 // manager).
+#include "command_line.h"
 #include "direct_route_devices.h"
 #include "request_log.h"
 #include "service_server.h"
@@ -41,8 +42,8 @@ BOOL WINAPI onConsoleControl(DWORD) {
 // simulated backend, which takes over the whole command line.
 int runSimulatingSibling(int argc, char** argv) {
     const std::string sibling = simulatingSiblingPath();
-    std::string command = quoteArgument(sibling);
-    for (int i = 1; i < argc; ++i) command += " " + quoteArgument(argv[i]);
+    std::string command = quoteCommandLineArgument(sibling);
+    for (int i = 1; i < argc; ++i) command += " " + quoteCommandLineArgument(argv[i]);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

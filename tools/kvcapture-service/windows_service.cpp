@@ -2,6 +2,8 @@
 
 #include "windows_service.h"
 
+#include "command_line.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -57,23 +59,6 @@ std::string programPath() {
 
 }  // namespace
 
-std::string quoteArgument(const std::string& argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-    std::string text = "\"";
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(backslashes * 2, '\\');
-    return text + "\"";
-}
-
 std::string simulatingSiblingPath() {
     std::string path = programPath();
     const size_t slash = path.find_last_of("\\/");
@@ -101,10 +86,10 @@ int failure(const char* what) {
 int installService(int argc, char** argv, bool simulatingSibling) {
     const std::string program = simulatingSibling ? simulatingSiblingPath() : programPath();
     if (program.empty()) return failure("cannot find this program's path");
-    std::string command = quoteArgument(program) + " run";
+    std::string command = quoteCommandLineArgument(program) + " run";
     bool afterInstall = false;
     for (int i = 1; i < argc; ++i) {
-        if (afterInstall) command += " " + quoteArgument(argv[i]);
+        if (afterInstall) command += " " + quoteCommandLineArgument(argv[i]);
         if (std::strcmp(argv[i], "install") == 0) afterInstall = true;
     }
     ServiceManager manager(SC_MANAGER_CREATE_SERVICE);

@@ -20,9 +20,6 @@ int uninstallService();
 
 // The same program built on the simulated sensors, beside this one.
 std::string simulatingSiblingPath();
-
-// An argument as the command line parser reads it back.
-std::string quoteArgument(const std::string& argument);
 // Hands the process to the service control manager until the service stops.
 int runAsService(const ServiceSettings& settings);
 
