@@ -177,7 +177,7 @@ std::vector<uint8_t> serviceReply(int32_t status, uint32_t dataLength, const std
     message.status = status;
     message.dataLength = dataLength;
     message.deviceCount = deviceCount;
-    std::memcpy(message.data, data.data(), std::min<size_t>(data.size(), kv::kServiceDataBytes));
+    if (!data.empty()) std::memcpy(message.data, data.data(), std::min<size_t>(data.size(), kv::kServiceDataBytes));
     std::vector<uint8_t> bytes(kv::kServiceMessageBytes);
     std::memcpy(bytes.data(), &message, bytes.size());
     return bytes;
