@@ -21,7 +21,7 @@ std::string testChildProgram() { return KV_TEST_CHILD_PATH; }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
     std::string commandLine = kvservice::quoteCommandLineArgument(program);
-    for (const std::string& argument : arguments) commandLine += " " + kvservice::quoteCommandLineArgument(argument);
+    for (const std::string& argument : arguments) (commandLine += ' ') += kvservice::quoteCommandLineArgument(argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -89,7 +89,7 @@ int installService(int argc, char** argv, bool simulatingSibling) {
     std::string command = quoteCommandLineArgument(program) + " run";
     bool afterInstall = false;
     for (int i = 1; i < argc; ++i) {
-        if (afterInstall) command += " " + quoteCommandLineArgument(argv[i]);
+        if (afterInstall) (command += ' ') += quoteCommandLineArgument(argv[i]);
         if (std::strcmp(argv[i], "install") == 0) afterInstall = true;
     }
     ServiceManager manager(SC_MANAGER_CREATE_SERVICE);
