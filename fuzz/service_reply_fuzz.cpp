@@ -18,12 +18,15 @@ namespace {
 
 constexpr uint8_t kUntouched = 0xA5;
 
-// The status the request ends with when the channel works: the reply's, or,
-// for a reply too short to hold one, the request's own (0).
+// The status the request ends with when the channel works: a reply replaces
+// the request's bytes as far as it goes, so a short one may leave part or
+// all of the request's status (0) in place.
 int32_t replyStatus(const uint8_t* data, size_t size) {
-    int32_t status = 0;
-    if (size >= offsetof(kv::ServiceMessage, status) + sizeof status)
-        std::memcpy(&status, data + offsetof(kv::ServiceMessage, status), sizeof status);
+    uint8_t bytes[sizeof(int32_t)] = {};
+    const size_t offset = offsetof(kv::ServiceMessage, status);
+    for (size_t i = 0; i < sizeof bytes && offset + i < size; ++i) bytes[i] = data[offset + i];
+    int32_t status;
+    std::memcpy(&status, bytes, sizeof status);
     return status;
 }
 
