@@ -12,7 +12,8 @@
 //   shared by every process, and the host's own clock. win32/ uses GDI and a
 //   data section shared by all processes that load the module; posix/ keeps
 //   the flags in a named shared-memory object (there are no windows there:
-//   the simulated backend records what would be drawn).
+//   the simulated device backend records what would be drawn, the Linux one
+//   draws nothing).
 #pragma once
 
 #include <cstdint>
