@@ -80,6 +80,24 @@ Bytes reply(uint16_t command, const Bytes& payload, uint16_t status = 0x3000) {
     return packet;
 }
 
+// The exchange of one packet out with block 0x71, as the device code fills it.
+kv::platform::DirectExchange packetOut(uint8_t* packet, uint32_t length) {
+    kv::platform::DirectExchange exchange{};
+    exchange.header.Length = sizeof exchange.header;
+    exchange.header.CdbLength = 10;
+    exchange.header.DataIn = kv::platform::kScsiDataOut;
+    exchange.header.DataTransferLength = length;
+    exchange.header.TimeOutValue = 20;
+    exchange.header.DataBuffer = packet;
+    exchange.header.Cdb[0] = 0x71;
+    return exchange;
+}
+
+bool send(kv::platform::DeviceHandle handle, kv::platform::DirectExchange& exchange) {
+    return kv::platform::deviceIoControl(handle, kv::platform::kIoctlScsiPassThroughDirect, &exchange,
+                                         sizeof exchange, sizeof exchange);
+}
+
 Bytes vendorBlock(uint8_t operation, uint32_t length) {
     return {operation, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0};
 }
@@ -321,16 +339,8 @@ TEST_F(ScsiGenericBackend, OutcomesOfTheKernelReport) {
     for (const Case& c : cases) {
         sensor.script = {c.answer};
         uint8_t packet[4] = {7, 0, 0, 0};
-        kv::platform::DirectExchange exchange{};
-        exchange.header.Length = sizeof exchange.header;
-        exchange.header.CdbLength = 10;
-        exchange.header.DataIn = kv::platform::kScsiDataOut;
-        exchange.header.DataTransferLength = sizeof packet;
-        exchange.header.TimeOutValue = 20;
-        exchange.header.DataBuffer = packet;
-        exchange.header.Cdb[0] = 0x71;
-        const bool done = kv::platform::deviceIoControl(handle, kv::platform::kIoctlScsiPassThroughDirect, &exchange,
-                                                        sizeof exchange, sizeof exchange);
+        kv::platform::DirectExchange exchange = packetOut(packet, sizeof packet);
+        const bool done = send(handle, exchange);
         EXPECT_EQ(done, c.error == 0) << c.what;
         if (!done) {
             EXPECT_EQ(kv::platform::lastError(), c.error) << c.what;
@@ -441,8 +451,7 @@ TEST_F(ScsiGenericBackend, ExchangesOutsideTheirBuffersAreRefusedUnsent) {
     direct.header.CdbLength = 10;
     direct.header.DataIn = kv::platform::kScsiDataIn;
     direct.header.DataTransferLength = 26;  // and no buffer
-    EXPECT_FALSE(kv::platform::deviceIoControl(handle, kv::platform::kIoctlScsiPassThroughDirect, &direct,
-                                               sizeof direct, sizeof direct));
+    EXPECT_FALSE(send(handle, direct));
     EXPECT_EQ(kv::platform::lastError(), 87u);
     EXPECT_TRUE(kernel.requests.empty());
 
@@ -465,13 +474,8 @@ TEST(ScsiGenericKernel, OpenAndSgIoReachTheKernel) {
     const kv::platform::DeviceHandle handle = kv::platform::openDevice(file.c_str());
     ASSERT_NE(handle, kv::platform::invalidDeviceHandle());
     uint8_t packet[4] = {7, 0, 0, 0};
-    kv::platform::DirectExchange exchange{};
-    exchange.header.Length = sizeof exchange.header;
-    exchange.header.CdbLength = 10;
-    exchange.header.DataTransferLength = sizeof packet;
-    exchange.header.DataBuffer = packet;
-    EXPECT_FALSE(kv::platform::deviceIoControl(handle, kv::platform::kIoctlScsiPassThroughDirect, &exchange,
-                                               sizeof exchange, sizeof exchange));
+    kv::platform::DirectExchange exchange = packetOut(packet, sizeof packet);
+    EXPECT_FALSE(send(handle, exchange));
     EXPECT_EQ(kv::platform::lastError(), 31u);  // ENOTTY: a general failure, never the data error
     kv::platform::closeDevice(handle);
 }
