@@ -55,7 +55,7 @@ int FakeKernel::sgIo(int fd, sg_io_hdr_t* request) {
     size_t moved = 0;
     if (request->dxfer_direction == SG_DXFER_FROM_DEV) {
         moved = std::min<size_t>(answer.data.size(), request->dxfer_len);
-        std::memcpy(request->dxferp, answer.data.data(), moved);
+        if (moved) std::memcpy(request->dxferp, answer.data.data(), moved);
     } else if (request->dxfer_direction == SG_DXFER_TO_DEV) {
         moved = request->dxfer_len;
     }
