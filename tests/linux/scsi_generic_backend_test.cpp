@@ -326,6 +326,7 @@ TEST_F(ScsiGenericBackend, OutcomesOfTheKernelReport) {
         {"short sense", scsi(kCheckCondition, {0x70, 0}), 1117},
         {"BUSY", scsi(0x08), 1117},
         {"RESERVATION CONFLICT", scsi(0x18), 1117},
+        {"ioctl EPERM, a vendor block without CAP_SYS_RAWIO", failedIoctl(EPERM), 5},
         {"ioctl ENODEV", failedIoctl(ENODEV), 1167},
         {"ioctl EIO", failedIoctl(EIO), 1117},
         {"ioctl ENOMEM", failedIoctl(ENOMEM), 8},

@@ -141,9 +141,11 @@ private:
 
 // What to check when the library finds no sensor.
 std::string noSensorHint() {
-    return "no sensor found: is it plugged in, and may this user open its SCSI generic node (/dev/sgN)?\n"
-           "Disks this user may not open are passed over; install packaging/udev/60-kvoptical-sensor.rules and\n"
-           "join its group (README, \"The sensor on Linux\"). Without a sensor: kvfp devices --simulate.\n";
+    return "no sensor found, or it did not answer: is it plugged in, and may this user open its SCSI generic\n"
+           "node (/dev/sgN)? Disks this user may not open are passed over; install\n"
+           "packaging/udev/60-kvoptical-sensor.rules and join its group. A program that is not root also needs\n"
+           "CAP_SYS_RAWIO to send the sensor its commands (README, \"The sensor on Linux\").\n"
+           "Without a sensor: --simulate.\n";
 }
 
 std::string deviceResultText(int result) {
@@ -315,6 +317,9 @@ void runDevices(const DevicesOptions& options, int& exitStatus) {
             if (results[i] != 0) exitStatus = 1;
         }
     }
+    if (exitStatus != 0 && !kSimulatedBuild)
+        std::cerr << "the sensor was found but its commands failed; a program that is not root needs "
+                     "CAP_SYS_RAWIO to send them (README, \"The sensor on Linux\")\n";
 }
 
 }  // namespace

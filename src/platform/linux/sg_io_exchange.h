@@ -13,6 +13,9 @@
 //
 // The outcome, from the fields the kernel fills:
 //   the ioctl fails                       failure, the code of its errno
+//                                           (EPERM: the kernel refuses a
+//                                           vendor block to a process
+//                                           without CAP_SYS_RAWIO)
 //   info & SG_INFO_OK_MASK is SG_INFO_OK  done
 //   host_status DID_PARITY, DID_ERROR,    the data error (23, CRC), which a
 //     DID_SOFT_ERROR                        packet write tries again
