@@ -3,6 +3,7 @@
 // vendor command blocks, and how every outcome the kernel reports becomes
 // done, the data error or another failure, through a stand-in kernel.
 #include "device/device_context.h"
+#include "device/direct_route.h"
 #include "device/pass_through_transport.h"
 #include "device/vendor_commands.h"
 #include "kvoptical.h"
@@ -267,9 +268,10 @@ TEST_F(ScsiGenericBackend, DeviceExportsThroughTheBackend) {
     EXPECT_EQ(kvGetDeviceVersion(0, received.data()), 0);
     EXPECT_EQ(received, version);
 
-    // The sensor reports failure (status bytes 30 00): -4 on the direct route.
+    // The sensor reports failure (status bytes 30 00): -4 on the direct route
+    // (the export would then ask the capture service).
     sensor.script = {SgAnswer::good(), SgAnswer::good(reply(7, version, 0x0030))};
-    EXPECT_EQ(kvGetDeviceVersion(0, received.data()), -4);
+    EXPECT_EQ(kv::direct::getDeviceVersion(0, received.data()), -4);
 }
 
 // The outcome of one vendor transfer for every kind of report the kernel gives.
