@@ -105,7 +105,10 @@ int32_t PassThroughTransport::Enumerate(const char* identity, int32_t* count, ch
             const platform::DeviceHandle handle = platform::openDevice(path);
             if (handle == platform::invalidDeviceHandle()) {
                 // A present disk that cannot be opened ends the search: no
-                // sensor is reported, wherever it stands in the list.
+                // sensor is reported, wherever it stands in the list. Only
+                // where the platform passes over disks denied to this user
+                // does the search go on.
+                if (!platform::openFailureEndsEnumeration(platform::lastError())) continue;
                 found = 0;
                 break;
             }

@@ -34,7 +34,9 @@ public:
     // Lists the sensors among the disk interfaces and writes their paths into
     // paths from slot 0, in the order the platform lists them. Writes the
     // number found to count and returns it. Any disk whose path cannot be
-    // read or that fails to open ends the enumeration with a count of 0. At
+    // read or that fails to open ends the enumeration with a count of 0
+    // (where the platform passes over a disk denied to this user, that disk
+    // is skipped instead). At
     // most 16 sensors are recorded (later ones are ignored), and a path that
     // does not fit a slot with its terminator is skipped unopened.
     virtual int32_t Enumerate(const char* identity, int32_t* count, char (*paths)[kDevicePathBytes]);

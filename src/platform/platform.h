@@ -4,13 +4,16 @@
 // - the device backend: disk interface enumeration, opening a device path,
 //   the SCSI pass-through exchange, closing, the last error, sleeping and the
 //   elapsed-time clock. win32/ drives real sensors through SetupAPI,
-//   CreateFileA and DeviceIoControl; sim/ answers with simulated disks and
-//   sensors and may run on a simulated clock.
+//   CreateFileA and DeviceIoControl; linux/ through the SCSI generic driver
+//   (sysfs, open and the SG_IO ioctl), answering the same exchanges with the
+//   same error codes; sim/ answers with simulated disks and sensors and may
+//   run on a simulated clock.
 // - the host backend: drawing into a window, the 32 bytes of capture flags
 //   shared by every process, and the host's own clock. win32/ uses GDI and a
 //   data section shared by all processes that load the module; posix/ keeps
 //   the flags in a named shared-memory object (there are no windows there:
-//   the simulated backend records what would be drawn).
+//   the simulated device backend records what would be drawn, the Linux one
+//   draws nothing).
 #pragma once
 
 #include <cstdint>
@@ -43,8 +46,15 @@ DiskMember diskInterfacePath(DiskInterfaceSet* set, uint32_t memberIndex, char* 
 void closeDiskInterfaces(DiskInterfaceSet* set);
 
 // Opens a device path for reading and writing, shared for both;
-// invalidDeviceHandle() on failure.
+// invalidDeviceHandle() on failure, with lastError() set.
 DeviceHandle openDevice(const char* path);
+
+// Whether a disk that failed to open during the enumeration, with this last
+// error, ends the search with no sensor found (true), or is passed over
+// (false). Windows ends it for every failure. Linux passes over a SCSI
+// generic node this user is not permitted to open: those of ordinary disks
+// belong to root, and only the sensor's node is granted to its users.
+bool openFailureEndsEnumeration(uint32_t error);
 
 // One synchronous DeviceIoControl with buffer as input (inputLength bytes)
 // and output (outputLength bytes). false on failure, with lastError() set.
@@ -53,7 +63,8 @@ bool deviceIoControl(DeviceHandle handle, uint32_t controlCode, void* buffer, ui
 
 void closeDevice(DeviceHandle handle);
 
-// The calling thread's last system error (23 is the data error, CRC).
+// The calling thread's last system error, in the codes of Windows on every
+// backend (23 is the data error, CRC; 5 access denied).
 uint32_t lastError();
 
 void sleepMilliseconds(uint32_t milliseconds);

@@ -19,4 +19,7 @@ void addSynthCommand(CLI::App& app, int& exitStatus);
 void addCaptureCommand(CLI::App& app, int& exitStatus);
 void addDevicesCommand(CLI::App& app, int& exitStatus);
 
+// The command line as started, which kvfp hands to kvfp-sim for --simulate.
+void rememberCommandLine(int argc, char** argv);
+
 }  // namespace kvfp

@@ -1,6 +1,8 @@
 // kvfp: the library on the command line: the fingerprint algorithm, for
 // looking at what each stage does and for measuring how well it verifies,
-// and the sensor exports, driven through simulated sensors.
+// and the sensor exports, driven through the sensors attached (kvfp) or
+// through simulated ones (kvfp-sim, the same program on the simulated
+// device backend, which kvfp runs for --simulate).
 #include "commands.h"
 #include "image_io.h"
 
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
                  "with the intermediate images and verification statistics"};
     app.require_subcommand(1);
     int exitStatus = 0;
+    kvfp::rememberCommandLine(argc, argv);
     kvfp::addAnalyseCommand(app, exitStatus);
     kvfp::addExtractCommand(app, exitStatus);
     kvfp::addShowCommand(app, exitStatus);

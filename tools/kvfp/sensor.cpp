@@ -1,24 +1,42 @@
 // kvfp capture and kvfp devices: the device exports of the library driven as
-// an application drives them. This build has no sensor of its own: --simulate
-// attaches simulated sensors to the library first, so a person can watch a
-// capture happen.
+// an application drives them.
+//
+// kvfp runs on the library's own device backend (on Linux the sensors behind
+// the SCSI generic driver); with --simulate it hands its command line to
+// kvfp-sim beside it, the same program on simulated sensors, so that a person
+// can watch a capture happen without a sensor.
+//   kvfp capture [--out FILE]                 one image from the sensor
 //   kvfp capture --simulate IMAGE --out FILE  one image from a simulated finger
-//   kvfp devices --simulate [N]               count, version, serial and logo
+//   kvfp devices [--simulate [N]]             count, paths, version, serial, logo
 #include "commands.h"
 #include "image_io.h"
 
+#include "device/pass_through_transport.h"
 #include "kvoptical.h"
+#ifdef KVFP_SIMULATED
 #include "platform/sim/simulated_machine.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace kvfp {
 
@@ -37,6 +55,98 @@ struct CaptureOptions {
 struct DevicesOptions {
     int simulate = 0;
 };
+
+// The command line kvfp was started with, handed to kvfp-sim unchanged.
+std::vector<char*> commandLine;
+
+#ifdef KVFP_SIMULATED
+constexpr bool kSimulatedBuild = true;
+#else
+constexpr bool kSimulatedBuild = false;
+
+// Runs kvfp-sim from kvfp's own folder with kvfp's arguments; returns only
+// when it cannot.
+[[noreturn]] void handOverToSimulation() {
+    std::vector<char> self(4096);
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) throw ToolError("cannot find kvfp's own folder to run kvfp-sim for --simulate");
+    std::string program(self.data(), static_cast<size_t>(length));
+    program = program.substr(0, program.rfind('/') + 1) + "kvfp-sim";
+    std::vector<char*> arguments = commandLine;
+    arguments[0] = program.data();
+    std::cout.flush();
+    execv(program.c_str(), arguments.data());
+    throw ToolError("cannot run " + program + " for --simulate: " + std::strerror(errno));
+}
+#endif
+
+// Ctrl+C during a capture: the watch cancels the capture as another program
+// would, with kvCancelGetImage, so the capture ends cleanly (-2) and leaves
+// the shared capture flags of its index free.
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) { interrupted = 1; }
+
+// Watches a running capture from a thread of its own: cancels it on Ctrl+C
+// and, when asked to, rewrites a progress line every tenth of a second.
+class CaptureWatch {
+public:
+    CaptureWatch(int index, bool showProgress) : index_(index), showProgress_(showProgress) {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~CaptureWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        sigaction(SIGINT, &previous_, nullptr);
+    }
+    CaptureWatch(const CaptureWatch&) = delete;
+    CaptureWatch& operator=(const CaptureWatch&) = delete;
+
+private:
+    void watch() {
+        const auto start = std::chrono::steady_clock::now();
+        bool cancelled = false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
+            if (interrupted && !cancelled) {
+                cancelled = true;
+                std::cerr << "\ncancelling the capture\n";
+                kvCancelGetImage(index_);
+            }
+            if (showProgress_ && !cancelled) {
+                const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+                std::cerr << "\rsensor " << index_ << ": waiting for a finger on the glass, " << std::fixed
+                          << std::setprecision(1) << elapsed.count() << " s  " << std::flush;
+            }
+        }
+    }
+
+    const int index_;
+    const bool showProgress_;
+    struct sigaction previous_ {};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// What to check when the library finds no sensor.
+std::string noSensorHint() {
+    return "no sensor found, or it did not answer: is it plugged in, and may this user open its SCSI generic\n"
+           "node (/dev/sgN)? Disks this user may not open are passed over; install\n"
+           "packaging/udev/60-kvoptical-sensor.rules and join its group. A program that is not root also needs\n"
+           "CAP_SYS_RAWIO to send the sensor its commands (README, \"The sensor on Linux\").\n"
+           "Without a sensor: --simulate.\n";
+}
 
 std::string deviceResultText(int result) {
     switch (result) {
@@ -60,6 +170,7 @@ void KV_STDCALL showMessage(const char* text) {
     std::cerr << "\nsensor: " << (chinese ? "please remove finger... (Chinese prompt)" : text) << "\n";
 }
 
+#ifdef KVFP_SIMULATED
 // The progress line while the sensor is read: one line, rewritten.
 void showFrame(const kv::sim::FrameEvent& event) {
     std::ostringstream line;
@@ -67,6 +178,7 @@ void showFrame(const kv::sim::FrameEvent& event) {
          << std::setprecision(1) << event.timelineMs / 1000.0 << " s, " << event.frameNumber + 1 << " frames read  ";
     std::cerr << line.str() << std::flush;
 }
+#endif
 
 void writeImage(const std::string& path, const std::vector<uint8_t>& image) {
     GreyImage grey{KV_IMAGE_WIDTH, KV_IMAGE_HEIGHT, image};
@@ -89,7 +201,11 @@ void writeImage(const std::string& path, const std::vector<uint8_t>& image) {
     }
 }
 
-void runCapture(const CaptureOptions& options, int& exitStatus) {
+#ifdef KVFP_SIMULATED
+// The simulated sensor of the index shows the finger of the image after a
+// while; the sensors before it show none.
+void attachSimulatedFinger(const CaptureOptions& options) {
+    if (options.simulate.empty()) throw ToolError("kvfp-sim captures from simulated sensors only: give --simulate IMAGE");
     const std::vector<uint8_t> finger = readCapturedImage(options.simulate);
     kv::sim::SimulatedMachine& machine = kv::sim::simulatedMachine();
     machine.reset();
@@ -104,13 +220,29 @@ void runCapture(const CaptureOptions& options, int& exitStatus) {
     }
     std::cerr << "simulated sensor " << options.index << ": a finger from " << options.simulate << " after "
               << options.fingerAfterMs << " ms, lifted after " << options.fingerForMs << " ms more\n";
+}
+#endif
+
+void runCapture(const CaptureOptions& options, int& exitStatus) {
+#ifdef KVFP_SIMULATED
+    attachSimulatedFinger(options);
+#else
+    if (!options.simulate.empty()) handOverToSimulation();
+    std::cerr << "capturing from sensor " << options.index << ": place a finger on the glass (Ctrl+C cancels)\n";
+#endif
 
     kvSetDisplayFunc(&showMessage);
     std::vector<uint8_t> image(KV_IMAGE_BYTES, 0xFF);
-    const int result = kvGetImage(options.index, image.data(), options.timeLimitMs, options.waitForLift ? 1 : 0);
+    int result = 0;
+    {
+        // The simulated sensor draws its own progress line, frame by frame.
+        CaptureWatch watch(options.index, !kSimulatedBuild);
+        result = kvGetImage(options.index, image.data(), options.timeLimitMs, options.waitForLift ? 1 : 0);
+    }
     kvSetDisplayFunc(nullptr);
     std::cerr << "\n";
     std::cout << "result " << result << " (" << deviceResultText(result) << ")\n";
+    if (result == KV_ERR_DEVICE && !kSimulatedBuild) std::cerr << noSensorHint();
     if (result == 0 && !options.out.empty()) {
         writeImage(options.out, image);
         std::cout << "image written to " << options.out << "\n";
@@ -132,6 +264,7 @@ std::string printable(const unsigned char* bytes, size_t count) {
 }
 
 void runDevices(const DevicesOptions& options, int& exitStatus) {
+#ifdef KVFP_SIMULATED
     if (options.simulate > 0) {
         kv::sim::SimulatedMachine& machine = kv::sim::simulatedMachine();
         machine.reset();
@@ -146,14 +279,22 @@ void runDevices(const DevicesOptions& options, int& exitStatus) {
             sensor->setSerial(serial);
         }
     }
+#else
+    if (options.simulate > 0) handOverToSimulation();
+#endif
     int count = 0;
     const int found = kvGetDeviceNum(&count);
     if (found != 0) {
-        std::cout << "sensors: none (result " << found << ", " << deviceResultText(found) << ")\n";
+        std::cout << "sensors: 0 (result " << found << ", " << deviceResultText(found) << ")\n";
+        if (!kSimulatedBuild) std::cerr << noSensorHint();
         exitStatus = 1;
         return;
     }
     std::cout << "sensors: " << count << "\n";
+    // The paths as the library's enumeration lists them, index by index.
+    int32_t listed = 0;
+    char paths[kv::kMaxDevices][kv::kDevicePathBytes] = {};
+    kv::PassThroughTransport().Enumerate(kv::ExpectedInquiry, &listed, paths);
     exitStatus = 0;
     for (int index = 0; index < count; ++index) {
         unsigned char version[20] = {};
@@ -161,7 +302,9 @@ void runDevices(const DevicesOptions& options, int& exitStatus) {
         unsigned char logo[24] = {};
         const int results[3] = {kvGetDeviceVersion(index, version), kvGetDeviceSerial(index, serial),
                                 kvGetDeviceLogo(index, logo)};
-        std::cout << "sensor " << index << "\n";
+        std::cout << "sensor " << index;
+        if (index < listed) std::cout << "  " << paths[index];
+        std::cout << "\n";
         const char* names[3] = {"version", "serial", "logo"};
         const unsigned char* buffers[3] = {version, serial, logo};
         const size_t sizes[3] = {sizeof version, sizeof serial, sizeof logo};
@@ -174,27 +317,36 @@ void runDevices(const DevicesOptions& options, int& exitStatus) {
             if (results[i] != 0) exitStatus = 1;
         }
     }
+    if (exitStatus != 0 && !kSimulatedBuild)
+        std::cerr << "the sensor was found but its commands failed; a program that is not root needs "
+                     "CAP_SYS_RAWIO to send them (README, \"The sensor on Linux\")\n";
 }
 
 }  // namespace
 
+void rememberCommandLine(int argc, char** argv) {
+    commandLine.assign(argv, argv + argc);
+    commandLine.push_back(nullptr);
+}
+
 void addCaptureCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<CaptureOptions>();
     CLI::App* command = app.add_subcommand(
-        "capture", "Capture one image with kvGetImage from a simulated sensor that shows the finger of IMAGE after "
-                   "a while; shows the frames read while it waits (exit status 1 when the result is not 0)");
-    command
-        ->add_option("--simulate", options->simulate,
-                     "finger image for the simulated sensor: 256 x 304 PGM (P5) or 77824 raw bytes")
-        ->required();
+        "capture", "Capture one image with kvGetImage from the sensor, or with --simulate from a simulated sensor "
+                   "that shows the finger of IMAGE after a while; shows a progress line while it waits, Ctrl+C "
+                   "cancels (exit status 1 when the result is not 0)");
+    command->add_option("--simulate", options->simulate,
+                        "finger image for a simulated sensor: 256 x 304 PGM (P5) or 77824 raw bytes");
     command->add_option("--out", options->out, "write the captured image here (.png, .bmp, otherwise PGM)");
     command->add_option("--index", options->index, "device index to capture from")->capture_default_str();
     command->add_option("--time-limit", options->timeLimitMs, "time limit in milliseconds (0: none)")
         ->capture_default_str();
     command->add_flag("--wait-lift", options->waitForLift, "wait until the finger is lifted after the image");
-    command->add_option("--finger-after", options->fingerAfterMs, "the finger arrives after this many milliseconds")
+    command
+        ->add_option("--finger-after", options->fingerAfterMs,
+                     "with --simulate: the finger arrives after this many milliseconds")
         ->capture_default_str();
-    command->add_option("--finger-for", options->fingerForMs, "and stays this many milliseconds")
+    command->add_option("--finger-for", options->fingerForMs, "with --simulate: and stays this many milliseconds")
         ->capture_default_str();
     command->callback([options, &exitStatus] { runCapture(*options, exitStatus); });
 }
@@ -202,8 +354,8 @@ void addCaptureCommand(CLI::App& app, int& exitStatus) {
 void addDevicesCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<DevicesOptions>();
     CLI::App* command = app.add_subcommand(
-        "devices", "List the sensors with kvGetDeviceNum and show the version, serial number and logo of each");
-    command->add_option("--simulate", options->simulate, "attach this many simulated sensors first")
+        "devices", "List the sensors with kvGetDeviceNum and show the path, version, serial number and logo of each");
+    command->add_option("--simulate", options->simulate, "list this many simulated sensors instead")
         ->expected(0, 1)
         ->default_str("1");
     command->callback([options, &exitStatus] { runDevices(*options, exitStatus); });

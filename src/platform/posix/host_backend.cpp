@@ -1,6 +1,6 @@
 // The POSIX host backend: the capture flags in a named shared-memory object
 // and the monotonic clock. Drawing has no window system here; the simulated
-// device backend records what would be drawn.
+// device backend records what would be drawn, the Linux one draws nothing.
 #include "platform/platform.h"
 #include "platform/posix/shared_capture_flags.h"
 

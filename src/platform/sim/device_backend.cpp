@@ -41,6 +41,10 @@ DeviceHandle openDevice(const char* path) {
     return invalidDeviceHandle();
 }
 
+// The simulated computer follows the Windows rule: every disk that fails to
+// open ends the search.
+bool openFailureEndsEnumeration(uint32_t) { return true; }
+
 bool deviceIoControl(DeviceHandle handle, uint32_t controlCode, void* buffer, uint32_t inputLength,
                      uint32_t outputLength) {
     uint32_t error = 0;

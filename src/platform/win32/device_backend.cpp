@@ -99,6 +99,9 @@ DeviceHandle openDevice(const char* path) {
     return handle == INVALID_HANDLE_VALUE ? invalidDeviceHandle() : static_cast<DeviceHandle>(handle);
 }
 
+// Every disk that fails to open ends the search, whatever the reason.
+bool openFailureEndsEnumeration(uint32_t) { return true; }
+
 bool deviceIoControl(DeviceHandle handle, uint32_t controlCode, void* buffer, uint32_t inputLength,
                      uint32_t outputLength) {
     DWORD returned = 0;
