@@ -3,9 +3,13 @@
 // attaches simulated sensors to the library first, so a person can watch a
 // capture happen.
 //   kvfp capture --simulate IMAGE --out FILE  one image from a simulated finger
+//   kvfp capture --simulate --person 3        a synthetic person's finger
+//   kvfp capture --simulate --script S        what lies on the glass over time
 //   kvfp devices --simulate [N]               count, version, serial and logo
 #include "commands.h"
 #include "image_io.h"
+
+#include "finger_source.h"
 
 #include "kvoptical.h"
 #include "platform/sim/simulated_machine.h"
@@ -25,7 +29,12 @@ namespace kvfp {
 namespace {
 
 struct CaptureOptions {
-    std::string simulate;
+    std::string simulate;  // an image file, or empty
+    std::vector<std::string> images;
+    uint64_t fingerSeed = 1;
+    int32_t person = 0;
+    int32_t impression = 0;
+    std::string script;
     std::string out;
     int index = 0;
     int timeLimitMs = 10000;
@@ -89,21 +98,53 @@ void writeImage(const std::string& path, const std::vector<uint8_t>& image) {
     }
 }
 
+// What lies on the simulated sensor: the script, or the one finger given
+// (an image file or a person), arriving after a while and staying a while.
+std::vector<kvfinger::ScriptStep> captureScript(const CaptureOptions& options) {
+    if (!options.script.empty()) return kvfinger::parseScript(options.script);
+    kvfinger::Finger finger;
+    if (options.person > 0) {
+        finger.person = options.person;
+        finger.impression = options.impression;
+    } else if (!options.simulate.empty() || !options.images.empty()) {
+        finger.kind = kvfinger::Finger::Kind::ImageFile;
+    } else {
+        throw ToolError("nothing on the simulated sensor: give an image (--simulate IMAGE or --images), a person "
+                        "(--person N) or a script (--script)");
+    }
+    return {kvfinger::ScriptStep{std::nullopt, options.fingerAfterMs},
+            kvfinger::ScriptStep{finger, options.fingerForMs}, kvfinger::ScriptStep{}};
+}
+
 void runCapture(const CaptureOptions& options, int& exitStatus) {
-    const std::vector<uint8_t> finger = readCapturedImage(options.simulate);
+    std::vector<std::string> imageFiles;
+    if (!options.simulate.empty()) imageFiles.push_back(options.simulate);
+    imageFiles.insert(imageFiles.end(), options.images.begin(), options.images.end());
+    kvfinger::FingerSource source(options.fingerSeed, imageFiles);
+    kv::sim::FingerTimeline timeline;
+    try {
+        timeline = source.timeline(captureScript(options));
+    } catch (const kvfinger::FingerSourceError& error) {
+        throw ToolError(error.what());
+    }
+
     kv::sim::SimulatedMachine& machine = kv::sim::simulatedMachine();
     machine.reset();
     for (int i = 0; i <= options.index && i < 16; ++i) {
         auto sensor = machine.addSensor();
         if (i != options.index) continue;
-        sensor->setTimeline(kv::sim::FingerTimeline()
-                                .noFinger(options.fingerAfterMs)
-                                .finger(finger, options.fingerForMs)
-                                .lifted());
+        sensor->setTimeline(timeline);
         sensor->setFrameObserver(showFrame);
     }
-    std::cerr << "simulated sensor " << options.index << ": a finger from " << options.simulate << " after "
-              << options.fingerAfterMs << " ms, lifted after " << options.fingerForMs << " ms more\n";
+    std::cerr << "simulated sensor " << options.index << ": ";
+    if (!options.script.empty())
+        std::cerr << "script " << options.script << " (people of seed " << options.fingerSeed << ")\n";
+    else if (options.person > 0)
+        std::cerr << "person " << options.person << " of seed " << options.fingerSeed << " after "
+                  << options.fingerAfterMs << " ms, lifted after " << options.fingerForMs << " ms more\n";
+    else
+        std::cerr << "a finger from " << imageFiles.front() << " after " << options.fingerAfterMs
+                  << " ms, lifted after " << options.fingerForMs << " ms more\n";
 
     kvSetDisplayFunc(&showMessage);
     std::vector<uint8_t> image(KV_IMAGE_BYTES, 0xFF);
@@ -181,12 +222,25 @@ void runDevices(const DevicesOptions& options, int& exitStatus) {
 void addCaptureCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<CaptureOptions>();
     CLI::App* command = app.add_subcommand(
-        "capture", "Capture one image with kvGetImage from a simulated sensor that shows the finger of IMAGE after "
-                   "a while; shows the frames read while it waits (exit status 1 when the result is not 0)");
+        "capture", "Capture one image with kvGetImage from a simulated sensor that shows a finger (an image file or "
+                   "a synthetic person) after a while, or follows a script; shows the frames read while it waits "
+                   "(exit status 1 when the result is not 0)");
     command
         ->add_option("--simulate", options->simulate,
-                     "finger image for the simulated sensor: 256 x 304 PGM (P5) or 77824 raw bytes")
+                     "attach a simulated sensor; with IMAGE, it shows that finger (256 x 304 PGM (P5) or 77824 "
+                     "raw bytes)")
+        ->expected(0, 1)
         ->required();
+    command->add_option("--images", options->images, "finger images for the script (#1, #2, ... in it)")
+        ->expected(1, -1);
+    command->add_option("--person", options->person, "show synthetic person N (master finger N of the seed)")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--impression", options->impression, "the person's impression (default: their first)")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--finger-seed", options->fingerSeed, "seed of the synthetic people")->capture_default_str();
+    command->add_option("--script", options->script,
+                        "what lies on the glass over time, e.g. none@2000,3@1500,lifted@500,4.2@1500,#1: steps "
+                        "WHAT[@MS], WHAT none/lifted, person P (next impression), P.I or image #N");
     command->add_option("--out", options->out, "write the captured image here (.png, .bmp, otherwise PGM)");
     command->add_option("--index", options->index, "device index to capture from")->capture_default_str();
     command->add_option("--time-limit", options->timeLimitMs, "time limit in milliseconds (0: none)")
