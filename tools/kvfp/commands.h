@@ -2,6 +2,9 @@
 // sets the exit status (ToolError escapes for bad input).
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace CLI {
 class App;
 }
@@ -18,5 +21,9 @@ void addStatsCommand(CLI::App& app, int& exitStatus);
 void addSynthCommand(CLI::App& app, int& exitStatus);
 void addCaptureCommand(CLI::App& app, int& exitStatus);
 void addDevicesCommand(CLI::App& app, int& exitStatus);
+void addDemoCommand(CLI::App& app, int& exitStatus);
+
+// The tables of kvfp eval over the folders (and its CSV, unless empty).
+void printVerificationAccuracy(const std::vector<std::string>& folders, const std::string& csv);
 
 }  // namespace kvfp
