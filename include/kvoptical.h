@@ -48,6 +48,7 @@ extern "C" {
 #define KV_ERR_BUSY (-11)               /* a capture already runs on this index */
 #define KV_ERR_SERVICE_UNREACHABLE (-12)
 #define KV_ERR_SERVICE_NO_REPLY (-13)
+#define KV_ERR_SERVICE_BAD_REQUEST (-14) /* the capture service did not understand the request */
 
 /* Results of the algorithm, file and record functions. */
 #define KV_FAIL (-1)

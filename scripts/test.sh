@@ -4,7 +4,8 @@
 #   native, native-asan  every test, natively and with ASan + UBSan
 #   win64                every test, the Windows ones included, under 64-bit Wine
 #   win32                the lean single-threaded check of the shipped 32-bit DLL
-#                        (32-bit Wine, through an emulator where the kernel needs one)
+#                        (32-bit Wine, through an emulator where the kernel needs one),
+#                        and the DLL on the service route against the win64 service
 #   fuzz                 a smoke run of every fuzz target (clang, libFuzzer,
 #                        sanitizers); scripts/fuzz.sh runs them long
 # The Wine prefix (build/wineprefix) is made while the builds run.
@@ -20,13 +21,17 @@ scripts/build.sh native native-asan win64 win32 fuzz
 wait "$prepare" || { cat build/wine-prepare.log; exit 1; }
 
 run_tests() {
-  echo "== tests: $1"
-  (cd "build/$1" && ctest --output-on-failure -j 2)
+  local variant=$1
+  shift
+  echo "== tests: $variant $*"
+  (cd "build/$variant" && ctest --output-on-failure -j 2 "$@")
 }
 
 # The 32-bit programs spend their time starting up in the emulator: let them
 # start while the other variants run.
-run_tests win32 >build/win32-tests.log 2>&1 &
+# The one test that serves the prefix's pipe (the 32-bit DLL against the
+# 64-bit capture service) waits until no other Windows test runs.
+run_tests win32 -LE service_route >build/win32-tests.log 2>&1 &
 win32=$!
 status=0
 for variant in native native-asan win64 fuzz; do
@@ -34,4 +39,5 @@ for variant in native native-asan win64 fuzz; do
 done
 wait "$win32" || status=1
 cat build/win32-tests.log
+run_tests win32 -L service_route || status=1
 exit $status

@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include "command_line.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -17,40 +19,13 @@ std::string testChildProgram() { return KV_TEST_CHILD_PATH; }
 
 #ifdef _WIN32
 
-namespace {
-
-// One argument quoted the way the C runtime's command-line parser reads it
-// back: backslashes are literal unless they precede a quote.
-void appendQuoted(std::string& line, const std::string& argument) {
-    line += '"';
-    size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') line.append(backslashes * 2 + 1, '\\');
-        else line.append(backslashes, '\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, '\\');
-    line += '"';
-}
-
-}  // namespace
-
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string line;
-    appendQuoted(line, program);
-    for (const std::string& argument : arguments) {
-        line += ' ';
-        appendQuoted(line, argument);
-    }
+    std::string commandLine = kvservice::quoteCommandLineArgument(program);
+    for (const std::string& argument : arguments) (commandLine += ' ') += kvservice::quoteCommandLineArgument(argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    if (CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                        &info)) {
         CloseHandle(info.hThread);
         process_ = info.hProcess;
@@ -59,7 +34,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
-    if (started_ && !ended_) wait(INFINITE);
+    if (started_ && !ended_) wait(0);
     if (process_) CloseHandle(static_cast<HANDLE>(process_));
 }
 
@@ -105,7 +80,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
-    if (started_ && !ended_) wait(-1);
+    if (started_ && !ended_) wait(0);
 }
 
 bool ChildProcess::running() {
@@ -115,6 +90,10 @@ bool ChildProcess::running() {
     ended_ = true;
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return false;
+}
+
+void ChildProcess::interrupt() {
+    if (started_ && !ended_) kill(pid_, SIGINT);
 }
 
 int ChildProcess::wait(int timeoutMs) {

@@ -15,13 +15,17 @@ public:
     // Starts program with the arguments (no shell in between). started()
     // tells whether that worked.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
-    ~ChildProcess();  // waits for a child that is still running
+    ~ChildProcess();  // ends a child that is still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return started_; }
     // Whether the process still runs (it is left running).
     bool running();
+#ifndef _WIN32
+    // Sends Ctrl+C (SIGINT).
+    void interrupt();
+#endif
     // Waits up to timeoutMs for the process to end; its exit code, or -1 when
     // it did not end in time (it is then ended) or did not start.
     int wait(int timeoutMs);

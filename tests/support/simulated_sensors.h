@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/sim/simulated_machine.h"
+#include "support/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,10 @@ protected:
 
     // A sensor at the end of the disk list, showing the given timeline.
     std::shared_ptr<kv::sim::SimulatedSensor> addSensor(kv::sim::FingerTimeline timeline = {});
+
+private:
+    // A failing direct route asks the capture service: none answers here.
+    ServiceEndpointSandbox noService_;
 };
 
 // A 256 x 304 image the finger presence test reads as a finger.

@@ -141,9 +141,10 @@ TEST_F(Attendance, ResultCodesArePrintedInWords) {
         << transcript;
 
     machine().reset();
-    machine().useSimulatedClock(true);  // and no sensor at all
+    machine().useSimulatedClock(true);  // no sensor at all, and no capture service
     EXPECT_EQ(run({"devices"}, transcript), 1);
-    EXPECT_TRUE(contains(transcript, "kvGetDeviceNum: -1 (no sensor reachable")) << transcript;
+    EXPECT_TRUE(contains(transcript, "kvGetDeviceNum: -12 (no sensor here, and the capture service is not reachable)"))
+        << transcript;
     EXPECT_EQ(run({"verify", "nobody"}, transcript), 1);
     EXPECT_TRUE(contains(transcript, "verify nobody: not enrolled")) << transcript;
 }

@@ -171,12 +171,15 @@ TEST_F(Capture, IndexOutsideTheRangeTouchesNothing) {
 TEST_F(Capture, FailuresBeforeTheSensorOpensStillTurnTheBuffer) {
     kvSetDisplayFunc(&recordMessage);
     image = rampImage();
-    EXPECT_EQ(kvGetImage(0, image.data(), 0, 0), KV_ERR_DEVICE);  // no sensor
-    EXPECT_EQ(image, turned(rampImage()));
+    // No sensor: the capture service is asked (there is none), and the
+    // buffer is turned after each route.
+    EXPECT_EQ(kvGetImage(0, image.data(), 0, 0), KV_ERR_SERVICE_UNREACHABLE);
+    EXPECT_EQ(image, rampImage());
     EXPECT_EQ(busyFlag(0), 0);
 
     addSensor();
-    EXPECT_EQ(kvGetImage(1, image.data(), 0, 0), KV_ERR_DEVICE);  // no sensor at index 1
+    kvSetDisplayFunc(&recordMessage);
+    EXPECT_EQ(kvGetImage(1, image.data(), 0, 0), KV_ERR_SERVICE_UNREACHABLE);  // no sensor at index 1
     EXPECT_EQ(image, rampImage());
 
     std::atomic_ref<uint8_t>(kv::platform::captureFlags().m_IsGetFingerImage[0]).store(1);

@@ -1,6 +1,7 @@
 // The library as an application sees it: loaded at run time, exports found by
 // their plain names and called through standard-call function pointers.
 #include "kvoptical.h"
+#include "support/fake_service.h"
 #include "support/shared_library.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,11 @@ TEST(LibraryLoading, DeviceExportsWithoutASensor) {
                 getIsoImage);
     EXPECT_EQ(library.symbol("kvSimReset"), nullptr) << "the scripting interface is not shipped";
 
+    // No sensor and no capture service: every direct failure asks the
+    // service, which cannot be reached.
+    kvtest::ServiceEndpointSandbox noService;
     int count = -7;
-    EXPECT_EQ(getDeviceNum(&count), KV_ERR_DEVICE);
+    EXPECT_EQ(getDeviceNum(&count), KV_ERR_SERVICE_UNREACHABLE);
     EXPECT_EQ(count, -7);
 
     std::vector<unsigned char> image(KV_IMAGE_BYTES);
@@ -65,20 +69,20 @@ TEST(LibraryLoading, DeviceExportsWithoutASensor) {
     const std::vector<unsigned char> original = image;
     EXPECT_EQ(getImage(16, image.data(), 0, 0), KV_ERR_BAD_INDEX);
     EXPECT_EQ(image, original);
-    EXPECT_EQ(getImage(15, image.data(), 0, 0), KV_ERR_DEVICE);
-    EXPECT_EQ(image.front(), original.back()) << "the buffer is turned";
+    EXPECT_EQ(getImage(15, image.data(), 0, 0), KV_ERR_SERVICE_UNREACHABLE);
+    EXPECT_EQ(image, original) << "the buffer is turned after each route";
     cancelGetImage(15);
     cancelGetImage(16);
 
     unsigned char info[24];
     std::memset(info, 0xEE, sizeof info);
     EXPECT_EQ(getDeviceSerial(16, info), KV_ERR_DEVICE);
-    EXPECT_EQ(getDeviceVersion(0, info), KV_ERR_DEVICE);
-    EXPECT_EQ(getDeviceLogo(0, info), KV_ERR_DEVICE);
+    EXPECT_EQ(getDeviceVersion(0, info), KV_ERR_SERVICE_UNREACHABLE);
+    EXPECT_EQ(getDeviceLogo(0, info), KV_ERR_SERVICE_UNREACHABLE);
     for (unsigned char byte : info) EXPECT_EQ(byte, 0xEE);
 
     std::vector<unsigned char> record(KV_ISO_RECORD_BYTES, 0xEE);
-    EXPECT_EQ(getIsoImage(15, record.data(), 0, 0), KV_ERR_DEVICE);
+    EXPECT_EQ(getIsoImage(15, record.data(), 0, 0), KV_ERR_SERVICE_UNREACHABLE);
     EXPECT_EQ(record, std::vector<unsigned char>(KV_ISO_RECORD_BYTES, 0xEE));
 }
 

@@ -166,7 +166,7 @@ TEST_F(SensorDiscovery, OpenSensorByIndex) {
 
 TEST_F(SensorDiscovery, DeviceNumExport) {
     int count = -7;
-    EXPECT_EQ(kvGetDeviceNum(&count), KV_ERR_DEVICE);
+    EXPECT_EQ(kvGetDeviceNum(&count), KV_ERR_SERVICE_UNREACHABLE);  // asked the service, which is not there
     EXPECT_EQ(count, -7);
     addSensor();
     EXPECT_EQ(kvGetDeviceNum(&count), 0);

@@ -1,6 +1,7 @@
 // The vendor command channel: the bytes of every exchange, the retry rules of
 // Write and Read, the replies a command accepts, and the version, serial and
 // logo exports.
+#include "device/direct_route.h"
 #include "device/vendor_commands.h"
 #include "kvoptical.h"
 #include "platform/scsi_pass_through.h"
@@ -244,11 +245,14 @@ TEST_F(DeviceInfoExports, FailuresLeaveTheBufferAlone) {
     }
     EXPECT_EQ(machine().opens(), 0u);  // no enumeration for a bad index
 
-    EXPECT_EQ(kvGetDeviceSerial(1, buffer), KV_ERR_DEVICE);  // no sensor at index 1
+    // A failing direct route asks the capture service, which is not there.
+    EXPECT_EQ(kvGetDeviceSerial(1, buffer), KV_ERR_SERVICE_UNREACHABLE);  // no sensor at index 1
+    EXPECT_EQ(kv::direct::getDeviceSerial(1, buffer), KV_ERR_DEVICE);
     machine().sensorAt(0)->failReplies(kv::sim::kAlways, ReplyFault::FailureStatus);
-    EXPECT_EQ(kvGetDeviceLogo(0, buffer), -4);
+    EXPECT_EQ(kv::direct::getDeviceLogo(0, buffer), -4);
+    EXPECT_EQ(kvGetDeviceLogo(0, buffer), KV_ERR_SERVICE_UNREACHABLE);
     machine().sensorAt(0)->failReplies(kv::sim::kAlways, ReplyFault::NoReply);
-    EXPECT_EQ(kvGetDeviceVersion(0, buffer), -2);
+    EXPECT_EQ(kv::direct::getDeviceVersion(0, buffer), -2);
     for (unsigned char byte : buffer) EXPECT_EQ(byte, 0xEE);
     EXPECT_EQ(machine().openHandles(), 0u);
 }

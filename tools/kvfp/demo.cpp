@@ -13,8 +13,8 @@
 #include "attendance.h"
 #include "finger_source.h"
 #include "kvoptical.h"
-#include "platform/posix/shared_capture_flags.h"
 #include "platform/sim/simulated_machine.h"
+#include "private_capture_flags.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,8 +23,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-
-#include <unistd.h>
 
 namespace kvfp {
 
@@ -109,10 +107,7 @@ void runDemo(const DemoOptions& options, int& exitStatus) {
 
     kvfinger::FingerSource source(options.seed);
     kvfinger::CaptureSequence sequence(source, fingers, kArrivalMs, kStayMs);
-    // The simulated sensor is this process's own, and so are its capture
-    // flags: a capture of another program on index 0 does not concern it.
-    const std::string flags = "/kvfp-demo-flags-" + std::to_string(getpid());
-    const bool ownFlags = kv::platform::useCaptureFlagsObject(flags.c_str());
+    const PrivateCaptureFlags flags;
     kv::sim::SimulatedMachine& machine = kv::sim::simulatedMachine();
     machine.reset();
     machine.useSimulatedClock(true);
@@ -122,7 +117,6 @@ void runDemo(const DemoOptions& options, int& exitStatus) {
 
     const int status = runAttendance(options);
     machine.reset();
-    if (ownFlags) kv::platform::removeCaptureFlagsObject(flags.c_str());
 
     std::cout << "== pictures\n";
     writeMinutiaePicture((fs::path(options.out) / "capture.bmp").string(),

@@ -10,6 +10,7 @@
 #include "image_io.h"
 
 #include "finger_source.h"
+#include "private_capture_flags.h"
 
 #include "kvoptical.h"
 #include "platform/sim/simulated_machine.h"
@@ -128,6 +129,7 @@ void runCapture(const CaptureOptions& options, int& exitStatus) {
         throw ToolError(error.what());
     }
 
+    const PrivateCaptureFlags flags;
     kv::sim::SimulatedMachine& machine = kv::sim::simulatedMachine();
     machine.reset();
     for (int i = 0; i <= options.index && i < 16; ++i) {
