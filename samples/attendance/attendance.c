@@ -58,6 +58,7 @@ static const char *capture_result_text(int result) {
     case KV_ERR_BUSY: return "a capture already runs on this sensor, in this or another program";
     case KV_ERR_SERVICE_UNREACHABLE: return "no sensor here, and the capture service is not reachable";
     case KV_ERR_SERVICE_NO_REPLY: return "no sensor here, and the capture service did not reply";
+    case KV_ERR_SERVICE_BAD_REQUEST: return "the capture service did not understand the request";
     default: return "failure reported by the capture service";
     }
 }
@@ -72,6 +73,7 @@ static const char *info_result_text(int result) {
     case -4: return "the sensor reported a failure";
     case KV_ERR_SERVICE_UNREACHABLE: return "no sensor here, and the capture service is not reachable";
     case KV_ERR_SERVICE_NO_REPLY: return "no sensor here, and the capture service did not reply";
+    case KV_ERR_SERVICE_BAD_REQUEST: return "the capture service did not understand the request";
     default: return "failure reported by the capture service";
     }
 }
@@ -350,6 +352,8 @@ static int capture_finger(const Settings *settings, const char *who, unsigned ch
     int result;
     printf("%s: place your finger on the sensor\n", who);
     fflush(stdout);
+    /* A capture that reached the capture service clears the callback. */
+    kvSetDisplayFunc(show_prompt);
     g_capturing_index = settings->device;
     result = kvGetImage(settings->device, image, settings->time_limit_ms, 1);
     g_capturing_index = -1;
@@ -595,6 +599,7 @@ static int command_record(const Settings *settings, const char *folder) {
     if (!record || !image || !record_path || !bmp_path || !read_back_path) goto end;
     printf("record: place your finger on the sensor\n");
     fflush(stdout);
+    kvSetDisplayFunc(show_prompt);
     g_capturing_index = settings->device;
     result = kvGetISOImage(settings->device, record, settings->time_limit_ms, 1);
     g_capturing_index = -1;
