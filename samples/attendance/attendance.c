@@ -409,7 +409,7 @@ static int command_devices(void) {
     printf("kvGetDeviceNum: %d (%s)\n", result, capture_result_text(result));
     if (result != 0) return 0;
     printf("sensors: %d\n", count);
-    for (index = 0; index < count; ++index) {
+    for (index = 0; index < count && index < 16; ++index) { /* indexes end at 15 */
         unsigned char version[20];
         unsigned char serial[8];
         unsigned char logo[24];
