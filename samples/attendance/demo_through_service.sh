@@ -42,13 +42,14 @@ if [ -z "$wine_run" ]; then
 fi
 # Wine programs see this computer's files on drive Z:.
 host_path() { if [ -n "$wine_run" ]; then echo "Z:$1"; else echo "$1"; fi; }
+# Runs a program (exec: a program started in the background is then $!).
 run() {
   local program=$1
   shift
   if [ -n "$wine_run" ]; then
-    (cd "$(dirname "$program")" && exec "$wine_run" "./$(basename "$program")" "$@")
+    cd "$(dirname "$program")" && exec "$wine_run" "./$(basename "$program")" "$@"
   else
-    "$program" "$@"
+    exec "$program" "$@"
   fi
 }
 
@@ -67,8 +68,8 @@ finish() {
 }
 trap finish EXIT
 
-run "$service" --simulate --finger-seed "$seed" --fingers "$fingers" --sensors "$sensors" \
-  --finger-arrives-ms 300 --finger-stays-ms 400 --log "$(host_path "$out/service.log")" >"$out/service.out" 2>&1 &
+(run "$service" --simulate --finger-seed "$seed" --fingers "$fingers" --sensors "$sensors" \
+  --finger-arrives-ms 300 --finger-stays-ms 400 --log "$(host_path "$out/service.log")") >"$out/service.out" 2>&1 &
 service_pid=$!
 until grep -q "serving" "$out/service.log" 2>/dev/null; do
   kill -0 "$service_pid" 2>/dev/null || { echo "the capture service did not start:"; cat "$out/service.out" "$out/service.log" 2>/dev/null; exit 1; }
@@ -76,7 +77,7 @@ until grep -q "serving" "$out/service.log" 2>/dev/null; do
 done
 
 status=0
-run "$attendance" --db "$(host_path "$out/attendance.db")" --device "$device" demo "$(host_path "$out")" \
+(run "$attendance" --db "$(host_path "$out/attendance.db")" --device "$device" demo "$(host_path "$out")") \
   >"$out/transcript.txt" || status=$?
 tr -d '\r' <"$out/transcript.txt"
 if ! grep -q "summary: enrolled 5 of 5, verified 5 of 5, identified 5 of 5, stranger refused, record exported" \
