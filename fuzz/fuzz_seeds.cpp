@@ -8,6 +8,7 @@
 //   fuzz_seeds OUTPUT_FOLDER [FINGERS]
 #include "kvoptical.h"
 #include "records/finger_image_record.h"
+#include "service/service_message.h"
 #include "support/synthetic_finger.h"
 #include "support/test_data.h"
 
@@ -15,6 +16,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -168,6 +171,39 @@ void writeSmallSeeds(SeedWriter& seeds, const Bytes& image) {
     seeds.write("record_to_file", record);
 }
 
+// Whole messages of the capture service: a request of each command (for the
+// request target, after its first byte, whose low bit asks for a whole
+// message), and replies with a status, a device count and data of the sizes
+// the requests expect, one longer than the image and one longer than the data
+// field.
+void writeServiceSeeds(SeedWriter& seeds) {
+    const uint32_t commands[] = {kv::kServiceGetDeviceNum, kv::kServiceGetImage, kv::kServiceCancelGetImage,
+                                 kv::kServiceGetDeviceVersion, kv::kServiceGetDeviceSerial,
+                                 kv::kServiceGetDeviceLogo};
+    for (uint32_t command : commands) {
+        kv::ServiceMessage message{};
+        message.command = command;
+        message.deviceIndex = 1;
+        message.dataLength = command == kv::kServiceGetImage ? KV_IMAGE_BYTES : 0;
+        Bytes request(1 + 32, 1);
+        std::memcpy(request.data() + 1, &message, 32);
+        seeds.write("service_request", request);
+    }
+    for (uint32_t length : {0u, 8u, 20u, 24u, uint32_t{KV_IMAGE_BYTES}, KV_IMAGE_BYTES + 1u, 0xFFFFFFFFu}) {
+        auto reply = std::make_unique<kv::ServiceMessage>();
+        std::memset(reply.get(), 0, sizeof *reply);
+        reply->deviceCount = 2;
+        reply->dataLength = length;
+        std::memset(reply->data, 0x42, sizeof reply->data);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(reply.get());
+        seeds.write("service_reply", Bytes(bytes, bytes + sizeof *reply));
+    }
+    kv::ServiceMessage failed{};
+    failed.status = KV_ERR_TIMEOUT;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&failed);
+    seeds.write("service_reply", Bytes(bytes, bytes + 32));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +223,7 @@ int main(int argc, char** argv) {
     writeTemplateSeeds(seeds, fingers);
     writeImageSeeds(seeds, fingers);
     writeSmallSeeds(seeds, synthetic);
+    writeServiceSeeds(seeds);
     seeds.report();
     return 0;
 }

@@ -8,6 +8,9 @@
 //       sensors up to INDEX that show no finger, captures on INDEX on the real
 //       clock and writes the result code to OUT as text. FLAGS names the
 //       shared-memory object of the capture flags (POSIX; "-" elsewhere).
+//   kvoptical_test_child cancel-loop LIBRARY FLAGS INDEXES DURATION_MS SEED
+//       loads LIBRARY with the capture flags FLAGS and, for DURATION_MS,
+//       cancels captures on random indexes below INDEXES at random moments
 // Exit status 0 when the command did its work, 1 when it failed, 2 for a
 // command it does not know.
 #include "kvoptical.h"
@@ -15,9 +18,12 @@
 #include "support/shared_library.h"
 #include "support/synthetic_finger.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -67,11 +73,35 @@ int simulatedCapture(char** arguments) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+int cancelLoop(char** arguments) {
+    const char* libraryPath = arguments[0];
+    [[maybe_unused]] const char* flagsName = arguments[1];
+    const int indexes = std::atoi(arguments[2]);
+    const auto duration = std::chrono::milliseconds(std::atoi(arguments[3]));
+    std::mt19937 random(static_cast<unsigned>(std::atoi(arguments[4])));
+    if (indexes <= 0) return 1;
+
+    kvtest::SharedLibrary library(libraryPath);
+    auto cancel = library.function<void(KV_STDCALL*)(int)>("kvCancelGetImage");
+    if (!cancel) return 1;
+#ifndef _WIN32
+    auto useCaptureFlags = library.function<int(KV_STDCALL*)(const char*)>("kvSimUseCaptureFlags");
+    if (!useCaptureFlags || useCaptureFlags(flagsName) != 0) return 1;
+#endif
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+        cancel(static_cast<int>(random() % static_cast<unsigned>(indexes)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "extract-synthetic") == 0) return extractSynthetic(argv[2]);
     if (argc == 7 && std::strcmp(argv[1], "simulated-capture") == 0) return simulatedCapture(argv + 2);
+    if (argc == 7 && std::strcmp(argv[1], "cancel-loop") == 0) return cancelLoop(argv + 2);
     std::fprintf(stderr, "kvoptical_test_child: unknown command\n");
     return 2;
 }

@@ -165,9 +165,11 @@ TEST_F(CaptureServiceProcess, CancelFromTheApplicationReachesTheCaptureWaitingIn
     startService(600000);
     Bytes image(KV_IMAGE_BYTES);
     auto capture = waitingCapture(1, image);
-    // Another client is served while the capture waits.
+    // Another client is served while the capture waits; the capturing
+    // sensor itself answers nothing else until the capture ends.
     Bytes bytes(20);
-    EXPECT_EQ(version(1, bytes.data()), 0);
+    EXPECT_EQ(version(0, bytes.data()), 0);
+    EXPECT_EQ(version(1, bytes.data()), KV_ERR_BUSY);
     EXPECT_EQ(capture.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     // A cancel before the service's capture has begun finds nothing to
     // cancel; the application then cancels again.
@@ -178,6 +180,27 @@ TEST_F(CaptureServiceProcess, CancelFromTheApplicationReachesTheCaptureWaitingIn
     }
     ASSERT_EQ(capture.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(capture.get(), KV_ERR_CANCELLED);
+}
+
+// A sensor answers one exchange at a time: requests of several clients for
+// one sensor take turns and each gets its own answer.
+TEST_F(CaptureServiceProcess, ClientsAskingOneSensorAtOnceEachGetItsAnswer) {
+    startService(600000);
+    const Bytes expectedVersion = expectedInfo("version", 20);
+    const Bytes expectedSerial = expectedInfo("serial", 8);
+    std::vector<std::future<int>> clients;
+    for (int client = 0; client < 4; ++client) {
+        clients.push_back(std::async(std::launch::async, [&, client] {
+            int wrong = 0;
+            for (int i = 0; i < 10; ++i) {
+                Bytes bytes(client % 2 ? 20 : 8);
+                const int result = client % 2 ? version(3, bytes.data()) : serial(3, bytes.data());
+                if (result != 0 || bytes != (client % 2 ? expectedVersion : expectedSerial)) ++wrong;
+            }
+            return wrong;
+        }));
+    }
+    for (auto& client : clients) EXPECT_EQ(client.get(), 0) << readText(log_);
 }
 
 TEST_F(CaptureServiceProcess, ClientThatDiesMidCaptureLeavesTheServiceServing) {
