@@ -11,7 +11,7 @@
 #   demo_through_service.sh [--wine WINE_RUN] SERVICE ATTENDANCE OUT_DIR
 set -euo pipefail
 wine_run=
-if [ "${1:-}" = --wine ]; then wine_run=$2; shift 2; fi
+if [ "${1:-}" = --wine ]; then wine_run=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2; fi
 service=$1 attendance=$2 out=$3
 
 # The demo's people (kvfp demo uses the same seed): each of five three times
