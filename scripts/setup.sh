@@ -9,6 +9,9 @@ packages=(cmake g++ make pkg-config g++-mingw-w64-i686-posix g++-mingw-w64-x86-6
   libbenchmark-dev xvfb libpng-dev libcli11-dev qemu-user-static)
 # clang and its runtimes (libFuzzer, sanitizers) for the fuzz and native-clang variants.
 packages+=(clang libclang-rt-14-dev)
+# The SDK package: the import library for Microsoft's linker (llvm-dlltool),
+# its check (lld-link, llvm-nm, llvm-readobj) and the zip file.
+packages+=(llvm lld zip unzip)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

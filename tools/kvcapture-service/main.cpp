@@ -7,11 +7,15 @@
 #include "request_log.h"
 #include "service_server.h"
 #include "service_settings.h"
-#include "simulated_finger.h"
 #include "windows_service.h"
+
+#ifdef KV_SERVICE_SIMULATED
+#include "simulated_finger.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -142,11 +146,20 @@ int main(int argc, char** argv) {
     CLI::App app{"kvcapture-service: serves the fingerprint sensors of this computer to the kvoptical library of "
                  "every application, over the service pipe, until Ctrl+C."};
     ServiceSettings settings;
-    auto addServiceOptions = [&settings](CLI::App& command) {
-        command.add_option("--simulate", settings.finger.images,
-                           "run on simulated sensors: each capture finds the next of these images (256 x 304 PGM "
-                           "or 77824 raw bytes, used in turn)")
-            ->expected(1, -1);
+    std::vector<CLI::Option*> simulateOptions;
+    auto addServiceOptions = [&settings, &simulateOptions](CLI::App& command) {
+        simulateOptions.push_back(
+            command.add_option("--simulate", settings.finger.images,
+                               "run on simulated sensors: each capture finds the next finger of --fingers, by "
+                               "default the next of these images (256 x 304 PGM or 77824 raw bytes, used in turn), "
+                               "or without images synthetic person 1")
+                ->expected(0, -1));
+        command.add_option("--fingers", settings.finger.fingers,
+                           "the fingers that come to the captures, in turn, starting over after the last: a synthetic "
+                           "person P (their next impression), P.I (impression I), #N (the Nth image of --simulate) "
+                           "or none, separated by commas, e.g. 1,1,1,2,#1,none");
+        command.add_option("--finger-seed", settings.finger.seed, "seed of the synthetic people")
+            ->capture_default_str();
         command.add_option("--sensors", settings.finger.sensors, "number of simulated sensors")
             ->capture_default_str()->check(CLI::Range(1, 16));
         command.add_option("--finger-arrives-ms", settings.finger.arrivalMs,
@@ -171,7 +184,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(0, 1);
 #endif
     CLI11_PARSE(app, argc, argv);
-    settings.simulate = !settings.finger.images.empty();
+    // --simulate without images leaves one empty value behind.
+    std::erase(settings.finger.images, std::string());
+    settings.simulate = std::any_of(simulateOptions.begin(), simulateOptions.end(),
+                                    [](const CLI::Option* option) { return option->count() > 0; });
 #ifdef _WIN32
 #ifndef KV_SERVICE_SIMULATED
     if (settings.simulate && !*uninstall) return *install ? installService(argc, argv, true) : runSimulatingSibling(argc, argv);

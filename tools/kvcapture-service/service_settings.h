@@ -2,7 +2,7 @@
 #pragma once
 
 #include "service_server.h"
-#include "simulated_finger.h"
+#include "finger_script.h"
 
 #include <functional>
 #include <string>

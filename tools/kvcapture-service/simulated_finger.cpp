@@ -1,29 +1,48 @@
 #include "simulated_finger.h"
 
-#include "kvoptical_sim.h"
+#include "platform/sim/simulated_machine.h"
 
 namespace kvservice {
 
+namespace {
+
+// The list when none is given: each image in turn, or person 1.
+std::string defaultFingers(size_t images) {
+    if (images == 0) return "1";
+    std::string text;
+    for (size_t i = 1; i <= images; ++i) text += (i > 1 ? ",#" : "#") + std::to_string(i);
+    return text;
+}
+
+}  // namespace
+
 bool SimulatedFinger::setUp(const FingerScript& script, std::string& error) {
     script_ = script;
-    if (script_.images.empty()) {
-        error = "no image for the simulated finger";
-        return false;
-    }
     if (script_.sensors < 1 || script_.sensors > 16) {
         error = "between 1 and 16 simulated sensors";
         return false;
     }
-    kvSimReset();
-    for (int sensor = 0; sensor < script_.sensors; ++sensor) kvSimAddSensor(nullptr);
-    // Every image is tried once, so that a bad file is reported at the start.
-    for (const std::string& path : script_.images) {
-        if (kvSimClearTimeline(0) != 0 || kvSimAddFingerFile(0, path.c_str(), 1) != 0) {
-            error = "cannot use " + path + " as a finger image (a 256 x 304 PGM or 77824 raw bytes)";
-            return false;
-        }
+    try {
+        source_ = std::make_unique<kvfinger::FingerSource>(script_.seed, script_.images);
+        // Every image is read once now, so that a bad file is reported at the start.
+        source_->checkImageFiles();
+        auto fingers = kvfinger::parseFingerList(script_.fingers.empty() ? defaultFingers(script_.images.size())
+                                                                         : script_.fingers);
+        for (const auto& finger : fingers)
+            if (finger && finger->kind == kvfinger::Finger::Kind::ImageFile &&
+                finger->image >= script_.images.size())
+                throw kvfinger::FingerSourceError("the list names image #" + std::to_string(finger->image + 1) +
+                                                  ", but " + std::to_string(script_.images.size()) +
+                                                  " image files were given");
+        sequence_ = std::make_unique<kvfinger::CaptureSequence>(*source_, std::move(fingers), script_.arrivalMs,
+                                                                script_.stayMs);
+    } catch (const kvfinger::FingerSourceError& failure) {
+        error = failure.what();
+        return false;
     }
-    kvSimClearTimeline(0);
+    kv::sim::SimulatedMachine& machine = kv::sim::simulatedMachine();
+    machine.reset();
+    for (int sensor = 0; sensor < script_.sensors; ++sensor) machine.addSensor();
     return true;
 }
 
@@ -32,14 +51,9 @@ int32_t SimulatedFinger::capture(int32_t index, uint8_t* image, int32_t timeoutM
     if (scripted) {
         std::lock_guard lock(mutex_);
         // A second capture on a busy index is refused by the capture itself;
-        // it must not change the finger under the first.
+        // it must not change the finger under the first, nor use up a finger.
         if (!capturing_[static_cast<size_t>(index)]) {
-            const std::string& path = script_.images[nextImage_];
-            nextImage_ = (nextImage_ + 1) % script_.images.size();
-            kvSimClearTimeline(index);
-            kvSimAddNoFinger(index, script_.arrivalMs);
-            kvSimAddFingerFile(index, path.c_str(), script_.stayMs);
-            kvSimAddNoFinger(index, KV_SIM_FOREVER);
+            kv::sim::simulatedMachine().sensorAt(static_cast<size_t>(index))->setTimeline(sequence_->nextCapture());
             capturing_[static_cast<size_t>(index)] = true;
         } else {
             scripted = false;

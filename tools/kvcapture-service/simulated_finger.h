@@ -1,36 +1,36 @@
-// The service's simulated sensors: each capture finds, after a short while
-// without a finger, the next of the given images on the sensor (cycling
-// through them), which stays for a while and is then lifted.
+// The service's simulated sensors: each capture meets, after a short while
+// without a finger, the next finger of a list (a synthetic person of a seed,
+// or an image file), which stays for a while and is then lifted; the list
+// starts over after its last finger. Without a list the image files come in
+// turn, or, without files, person 1 over and over (each time their next
+// impression).
 #pragma once
 
 #include "direct_route_devices.h"
+#include "finger_script.h"
+#include "finger_source.h"
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace kvservice {
 
-struct FingerScript {
-    std::vector<std::string> images;  // 256 x 304 PGM or raw 77 824-byte files
-    int sensors = 1;
-    unsigned arrivalMs = 500;  // no finger before it
-    unsigned stayMs = 1000;    // the finger on the sensor, then lifted
-};
-
 class SimulatedFinger : public DirectRouteDevices {
 public:
-    // Adds the simulated sensors; false, with the reason, when an image
-    // cannot be used.
+    // Adds the simulated sensors; false, with the reason, when the list or
+    // an image cannot be used.
     bool setUp(const FingerScript& script, std::string& error);
 
     int32_t capture(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval) override;
 
 private:
     FingerScript script_;
+    std::unique_ptr<kvfinger::FingerSource> source_;
+    std::unique_ptr<kvfinger::CaptureSequence> sequence_;
     std::mutex mutex_;
-    size_t nextImage_ = 0;
     std::array<bool, 16> capturing_{};
 };
 

@@ -106,4 +106,31 @@ RgbImage drawMinutiae(const uint8_t* capturedImage, const kv::MinutiaSet& set, i
     return image;
 }
 
+namespace {
+
+constexpr int32_t kSheetGap = 4;
+constexpr int32_t kSheetCellWidth = 256 / 2;
+constexpr int32_t kSheetCellHeight = 304 / 2;
+
+}  // namespace
+
+ContactSheet::ContactSheet(int32_t rows, int32_t columns) {
+    sheet_.width = columns * kSheetCellWidth + (columns + 1) * kSheetGap;
+    sheet_.height = rows * kSheetCellHeight + (rows + 1) * kSheetGap;
+    sheet_.pixels.assign(static_cast<std::size_t>(sheet_.width) * sheet_.height, 128);
+}
+
+void ContactSheet::place(int32_t row, int32_t column, const std::vector<uint8_t>& image) {
+    constexpr int32_t imageWidth = 256;
+    const int32_t left = kSheetGap + column * (kSheetCellWidth + kSheetGap);
+    const int32_t top = kSheetGap + row * (kSheetCellHeight + kSheetGap);
+    for (int32_t y = 0; y < kSheetCellHeight; ++y)
+        for (int32_t x = 0; x < kSheetCellWidth; ++x) {
+            const std::size_t i = static_cast<std::size_t>(2 * y) * imageWidth + 2 * x;
+            const int32_t sum = image[i] + image[i + 1] + image[i + imageWidth] + image[i + imageWidth + 1];
+            sheet_.pixels[static_cast<std::size_t>(top + y) * sheet_.width + left + x] =
+                static_cast<uint8_t>((sum + 2) / 4);
+        }
+}
+
 }  // namespace kvfp

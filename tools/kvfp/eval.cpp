@@ -206,6 +206,14 @@ void runEval(const EvalOptions& options, int& exitStatus) {
 
 }  // namespace
 
+void printVerificationAccuracy(const std::vector<std::string>& folders, const std::string& csv) {
+    EvalOptions options;
+    options.folders = folders;
+    options.csv = csv;
+    int exitStatus = 0;
+    runEval(options, exitStatus);
+}
+
 void addEvalCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<EvalOptions>();
     CLI::App* command = app.add_subcommand(

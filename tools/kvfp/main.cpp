@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     kvfp::addSynthCommand(app, exitStatus);
     kvfp::addCaptureCommand(app, exitStatus);
     kvfp::addDevicesCommand(app, exitStatus);
+    kvfp::addDemoCommand(app, exitStatus);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

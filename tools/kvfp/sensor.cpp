@@ -7,6 +7,8 @@
 // can watch a capture happen without a sensor.
 //   kvfp capture [--out FILE]                 one image from the sensor
 //   kvfp capture --simulate IMAGE --out FILE  one image from a simulated finger
+//   kvfp capture --simulate --person 3        a synthetic person's finger
+//   kvfp capture --simulate --script S        what lies on the glass over time
 //   kvfp devices [--simulate [N]]             count, paths, version, serial, logo
 #include "commands.h"
 #include "image_io.h"
@@ -14,7 +16,9 @@
 #include "device/pass_through_transport.h"
 #include "kvoptical.h"
 #ifdef KVFP_SIMULATED
+#include "finger_source.h"
 #include "platform/sim/simulated_machine.h"
+#include "private_capture_flags.h"
 #endif
 
 #include <CLI/CLI.hpp>
@@ -43,7 +47,13 @@ namespace kvfp {
 namespace {
 
 struct CaptureOptions {
-    std::string simulate;
+    bool simulated = false;  // --simulate given
+    std::string simulate;    // its image file, or empty
+    std::vector<std::string> images;
+    uint64_t fingerSeed = 1;
+    int32_t person = 0;
+    int32_t impression = 0;
+    std::string script;
     std::string out;
     int index = 0;
     int timeLimitMs = 10000;
@@ -64,6 +74,8 @@ constexpr bool kSimulatedBuild = true;
 #else
 constexpr bool kSimulatedBuild = false;
 
+}  // namespace
+
 // Runs kvfp-sim from kvfp's own folder with kvfp's arguments; returns only
 // when it cannot.
 [[noreturn]] void handOverToSimulation() {
@@ -78,6 +90,8 @@ constexpr bool kSimulatedBuild = false;
     execv(program.c_str(), arguments.data());
     throw ToolError("cannot run " + program + " for --simulate: " + std::strerror(errno));
 }
+
+namespace {
 #endif
 
 // Ctrl+C during a capture: the watch cancels the capture as another program
@@ -202,32 +216,64 @@ void writeImage(const std::string& path, const std::vector<uint8_t>& image) {
 }
 
 #ifdef KVFP_SIMULATED
-// The simulated sensor of the index shows the finger of the image after a
-// while; the sensors before it show none.
+// What lies on the simulated sensor: the script, or the one finger given
+// (an image file or a person), arriving after a while and staying a while.
+std::vector<kvfinger::ScriptStep> captureScript(const CaptureOptions& options) {
+    if (!options.script.empty()) return kvfinger::parseScript(options.script);
+    kvfinger::Finger finger;
+    if (options.person > 0) {
+        finger.person = options.person;
+        finger.impression = options.impression;
+    } else if (!options.simulate.empty() || !options.images.empty()) {
+        finger.kind = kvfinger::Finger::Kind::ImageFile;
+    } else {
+        throw ToolError("nothing on the simulated sensor: give an image (--simulate IMAGE or --images), a person "
+                        "(--person N) or a script (--script)");
+    }
+    return {kvfinger::ScriptStep{std::nullopt, options.fingerAfterMs},
+            kvfinger::ScriptStep{finger, options.fingerForMs}, kvfinger::ScriptStep{}};
+}
+
+// The simulated sensor of the index shows what the options put on it; the
+// sensors before it show nothing.
 void attachSimulatedFinger(const CaptureOptions& options) {
-    if (options.simulate.empty()) throw ToolError("kvfp-sim captures from simulated sensors only: give --simulate IMAGE");
-    const std::vector<uint8_t> finger = readCapturedImage(options.simulate);
+    std::vector<std::string> imageFiles;
+    if (!options.simulate.empty()) imageFiles.push_back(options.simulate);
+    imageFiles.insert(imageFiles.end(), options.images.begin(), options.images.end());
+    kvfinger::FingerSource source(options.fingerSeed, imageFiles);
+    kv::sim::FingerTimeline timeline;
+    try {
+        timeline = source.timeline(captureScript(options));
+    } catch (const kvfinger::FingerSourceError& error) {
+        throw ToolError(error.what());
+    }
     kv::sim::SimulatedMachine& machine = kv::sim::simulatedMachine();
     machine.reset();
     for (int i = 0; i <= options.index && i < 16; ++i) {
         auto sensor = machine.addSensor();
         if (i != options.index) continue;
-        sensor->setTimeline(kv::sim::FingerTimeline()
-                                .noFinger(options.fingerAfterMs)
-                                .finger(finger, options.fingerForMs)
-                                .lifted());
+        sensor->setTimeline(timeline);
         sensor->setFrameObserver(showFrame);
     }
-    std::cerr << "simulated sensor " << options.index << ": a finger from " << options.simulate << " after "
-              << options.fingerAfterMs << " ms, lifted after " << options.fingerForMs << " ms more\n";
+    std::cerr << "simulated sensor " << options.index << ": ";
+    if (!options.script.empty())
+        std::cerr << "script " << options.script << " (people of seed " << options.fingerSeed << ")\n";
+    else if (options.person > 0)
+        std::cerr << "person " << options.person << " of seed " << options.fingerSeed << " after "
+                  << options.fingerAfterMs << " ms, lifted after " << options.fingerForMs << " ms more\n";
+    else
+        std::cerr << "a finger from " << imageFiles.front() << " after " << options.fingerAfterMs
+                  << " ms, lifted after " << options.fingerForMs << " ms more\n";
 }
 #endif
 
 void runCapture(const CaptureOptions& options, int& exitStatus) {
 #ifdef KVFP_SIMULATED
+    // The simulated sensors belong to this process: so do its capture flags.
+    const PrivateCaptureFlags flags;
     attachSimulatedFinger(options);
 #else
-    if (!options.simulate.empty()) handOverToSimulation();
+    if (options.simulated) handOverToSimulation();
     std::cerr << "capturing from sensor " << options.index << ": place a finger on the glass (Ctrl+C cancels)\n";
 #endif
 
@@ -333,10 +379,24 @@ void addCaptureCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<CaptureOptions>();
     CLI::App* command = app.add_subcommand(
         "capture", "Capture one image with kvGetImage from the sensor, or with --simulate from a simulated sensor "
-                   "that shows the finger of IMAGE after a while; shows a progress line while it waits, Ctrl+C "
-                   "cancels (exit status 1 when the result is not 0)");
-    command->add_option("--simulate", options->simulate,
-                        "finger image for a simulated sensor: 256 x 304 PGM (P5) or 77824 raw bytes");
+                   "that shows a finger (an image file or a synthetic person) after a while, or follows a script; "
+                   "shows a progress line while it waits, Ctrl+C cancels (exit status 1 when the result is not 0)");
+    CLI::Option* simulate =
+        command
+            ->add_option("--simulate", options->simulate,
+                         "capture from a simulated sensor; with IMAGE, it shows that finger (256 x 304 PGM (P5) or "
+                         "77824 raw bytes)")
+            ->expected(0, 1);
+    command->add_option("--images", options->images, "with --simulate: finger images for the script (#1, #2, ...)")
+        ->expected(1, -1);
+    command->add_option("--person", options->person, "with --simulate: show synthetic person N (master finger N)")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--impression", options->impression, "the person's impression (default: their first)")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--finger-seed", options->fingerSeed, "seed of the synthetic people")->capture_default_str();
+    command->add_option("--script", options->script,
+                        "with --simulate: what lies on the glass over time, e.g. none@2000,3@1500,lifted@500,4.2@1500,"
+                        "#1: steps WHAT[@MS], WHAT none/lifted, person P (next impression), P.I or image #N");
     command->add_option("--out", options->out, "write the captured image here (.png, .bmp, otherwise PGM)");
     command->add_option("--index", options->index, "device index to capture from")->capture_default_str();
     command->add_option("--time-limit", options->timeLimitMs, "time limit in milliseconds (0: none)")
@@ -348,7 +408,10 @@ void addCaptureCommand(CLI::App& app, int& exitStatus) {
         ->capture_default_str();
     command->add_option("--finger-for", options->fingerForMs, "with --simulate: and stays this many milliseconds")
         ->capture_default_str();
-    command->callback([options, &exitStatus] { runCapture(*options, exitStatus); });
+    command->callback([options, simulate, &exitStatus] {
+        options->simulated = simulate->count() > 0;
+        runCapture(*options, exitStatus);
+    });
 }
 
 void addDevicesCommand(CLI::App& app, int& exitStatus) {

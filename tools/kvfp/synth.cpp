@@ -4,6 +4,7 @@
 // contact sheet of a few of them.
 #include "commands.h"
 #include "dataset.h"
+#include "drawing.h"
 #include "image_io.h"
 #include "report.h"
 
@@ -29,41 +30,6 @@ struct SynthOptions {
     uint64_t seed = 1;
     std::string out;
     std::string contactSheet;
-};
-
-// The sheet: one row per finger, one column per impression, at most
-// kSheetSide of each, at half the sensor's resolution.
-constexpr int32_t kSheetSide = 4;
-constexpr int32_t kSheetGap = 4;
-constexpr int32_t kSheetCellWidth = kvsynth::kImageWidth / 2;
-constexpr int32_t kSheetCellHeight = kvsynth::kImageHeight / 2;
-
-class ContactSheet {
-public:
-    ContactSheet(int32_t rows, int32_t columns) {
-        sheet_.width = columns * kSheetCellWidth + (columns + 1) * kSheetGap;
-        sheet_.height = rows * kSheetCellHeight + (rows + 1) * kSheetGap;
-        sheet_.pixels.assign(static_cast<std::size_t>(sheet_.width) * sheet_.height, 128);
-    }
-
-    // Each sheet pixel is the mean of 2 x 2 image pixels.
-    void place(int32_t row, int32_t column, const std::vector<uint8_t>& image) {
-        const int32_t left = kSheetGap + column * (kSheetCellWidth + kSheetGap);
-        const int32_t top = kSheetGap + row * (kSheetCellHeight + kSheetGap);
-        for (int32_t y = 0; y < kSheetCellHeight; ++y)
-            for (int32_t x = 0; x < kSheetCellWidth; ++x) {
-                const std::size_t i = static_cast<std::size_t>(2 * y) * kvsynth::kImageWidth + 2 * x;
-                const int32_t sum = image[i] + image[i + 1] + image[i + kvsynth::kImageWidth] +
-                                    image[i + kvsynth::kImageWidth + 1];
-                sheet_.pixels[static_cast<std::size_t>(top + y) * sheet_.width + left + x] =
-                    static_cast<uint8_t>((sum + 2) / 4);
-            }
-    }
-
-    const GreyImage& image() const { return sheet_; }
-
-private:
-    GreyImage sheet_;
 };
 
 void runSynth(const SynthOptions& options, int& exitStatus) {

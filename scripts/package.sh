@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The SDK a customer downloads: dist/kvoptical-sdk-<version>.zip, made from
+# the 32-bit Windows build (built first unless --no-build):
+#   bin/      kvoptical.dll, kvcapture-service.exe (with kvcapture-service-sim.exe,
+#             which runs its --simulate mode), attendance.exe (the sample)
+#   include/  kvoptical.h
+#   lib/      libkvoptical.dll.a (MinGW), kvoptical.lib (Microsoft's linker,
+#             made from the .def with llvm-dlltool), kvoptical.def
+#   samples/attendance/  the sample application's source
+#   docs/     reference.md: every export and its result codes
+#   README.md
+# Options: --no-build, --build-dir DIR (default build/win32), --out DIR (default dist).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/win32
+out=dist
+do_build=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-build) do_build=0; shift ;;
+    --build-dir) build=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) echo "usage: scripts/package.sh [--no-build] [--build-dir DIR] [--out DIR]" >&2; exit 2 ;;
+  esac
+done
+[ "$do_build" = 0 ] || scripts/build.sh win32
+
+version=$(sed -n 's/^project(kvoptical VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+name=kvoptical-sdk-$version
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+sdk=$staging/$name
+mkdir -p "$sdk/bin" "$sdk/include" "$sdk/lib" "$sdk/samples/attendance" "$sdk/docs"
+
+for program in kvoptical.dll kvcapture-service.exe kvcapture-service-sim.exe attendance.exe; do
+  [ -f "$build/bin/$program" ] || { echo "package: $build/bin/$program is missing (build win32 first)" >&2; exit 1; }
+  cp "$build/bin/$program" "$sdk/bin/"
+done
+cp include/kvoptical.h "$sdk/include/"
+cp "$build/lib/libkvoptical.dll.a" src/kvoptical.def "$sdk/lib/"
+# The .def names carry the __stdcall argument sizes: the library gives
+# callers' decorated names (_kvGetImage@16) and binds them to the DLL's plain
+# exports (kvGetImage): -k takes the @N off the names imported.
+llvm-dlltool -m i386 -k -d src/kvoptical.def -D kvoptical.dll -l "$sdk/lib/kvoptical.lib"
+cp samples/attendance/attendance.c samples/attendance/attendance.h samples/attendance/main.c "$sdk/samples/attendance/"
+cp docs/sdk-readme.md "$sdk/README.md"
+cp docs/sdk-reference.md "$sdk/docs/reference.md"
+
+mkdir -p "$out"
+zip_path=$(cd "$out" && pwd)/$name.zip
+rm -f "$zip_path"
+(cd "$staging" && zip -qrX "$zip_path" "$name")
+echo "$zip_path"
