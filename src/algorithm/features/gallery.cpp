@@ -69,15 +69,17 @@ int32_t Gallery::count() const {
 
 std::vector<GalleryCandidate> Gallery::scoreAll(const uint8_t* probe) {
     const auto prepared = std::make_unique<ProbeTemplate>();
-    prepareProbe(probe, *prepared);
+    prepared->prepare(probe);
     auto lock = lockShared();
     std::vector<GalleryCandidate> scored(entries_.size());
     const std::size_t parts = (entries_.size() + kTemplatesPerPart - 1) / kTemplatesPerPart;
     pool_.run(static_cast<int32_t>(parts), [&](int32_t part) {
+        ComparisonScratch scratch;
+        scratch.reset();
         const std::size_t first = static_cast<std::size_t>(part) * kTemplatesPerPart;
         const std::size_t end = std::min(first + kTemplatesPerPart, entries_.size());
         for (std::size_t k = first; k < end; ++k)
-            scored[k] = {entries_[k].id, matchPrepared(entries_[k].enrolled, *prepared)};
+            scored[k] = {entries_[k].id, matchPrepared(entries_[k].enrolled, *prepared, scratch)};
     });
     return scored;
 }

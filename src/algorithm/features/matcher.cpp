@@ -273,40 +273,58 @@ int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry*
 
 namespace {
 
-// Whether two relation angles (0..511) agree (folded difference at most the
-// tolerance), by their difference: agrees[difference + kLargestAngle].
-struct AngleAgreement {
-    uint8_t agrees[2 * kLargestAngle + 1];
-};
-constexpr AngleAgreement angleAgreement() {
-    AngleAgreement t{};
-    for (int32_t d = -kLargestAngle; d <= kLargestAngle; ++d)
-        t.agrees[d + kLargestAngle] = foldedDifference(d, 0) <= kAngleTolerance ? 1 : 0;
-    return t;
-}
-constexpr AngleAgreement kAngleAgreement = angleAgreement();
+// A's relations ordered by their βr in bins of 32 degrees, then grouped by
+// the type of their minutia, then ordered by distance: the relations of one
+// bin and group within the distance tolerance of a given distance lie
+// together. The distance slots run from 2 below the shortest distance to 2
+// above the longest, so that the slots of a distance's tolerance all exist.
+// With the bins outermost, the keys of the bins above A's largest βr come
+// last, all empty.
+constexpr int32_t kAngleBinShift = 5;
+constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
+constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
+constexpr int32_t kBinKeys = kTypeGroups * kDistanceSlots;
+constexpr int32_t kRelationKeys = kAngleBins * kBinKeys;
 
-int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
+// The relations of a range are looked at kLookStep at a time, those past
+// the range's end masked out, and at least once, also for an empty range: a
+// range holds a few relations, and a loop that ends after an unforeseeable
+// number of them is mispredicted more often than a few masked looks cost.
+// The index has kLookStep entries to spare past its end, set to harmless
+// values.
+constexpr int32_t kLookStep = 4;
+
+struct RelationIndex {
+    // First relation of each key (bin x kBinKeys + group x kDistanceSlots
+    // + distance + kDistanceTolerance), and one more at the end.
+    uint16_t start[kRelationKeys + 2];
+    // Each relation's angles, negated (the lookups below index by the
+    // difference), and its row.
+    int16_t negatedAngleR[kRelationTableEntries + kLookStep];
+    int16_t negatedAngleC[kRelationTableEntries + kLookStep];
+    uint8_t row[kRelationTableEntries + kLookStep];
+    int32_t largestAngleR;
+};
 
 int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
     return (angleR >> kAngleBinShift) * kBinKeys + group * kDistanceSlots + distance + kDistanceTolerance;
 }
 
-}  // namespace
-
-void indexRelations(const MinutiaSet& set, const RelationList& list, RelationIndex& index) {
+// Builds the index of A's relations, which `forEachRelation` hands out as
+// (distance, βr, βc, row) in any order: the relations of a key agree or not
+// with a relation of B whatever their order, and each gives only its row.
+template <typename ForEachRelation>
+void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, RelationIndex& index) {
     std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
     int32_t largestAngleR = 0;
     uint8_t groups[kMaxMinutiae];
     for (int32_t k = 0; k < setCount(set); ++k) groups[k] = static_cast<uint8_t>(typeGroup(set.minutiae[k].type));
-    // The relations of a key agree or not with a relation of B whatever
-    // their order, and each gives only its row: they are placed in list
-    // order. Counts go two places up so that after the prefix sum and the
-    // placing below, start[key] is the first relation of the key.
-    for (int32_t k = 0; k < list.count; ++k) {
-        largestAngleR = std::max<int32_t>(largestAngleR, list.angleR[k]);
-        ++index.start[relationKey(groups[list.row[k]], list.angleR[k], list.distance[k]) + 2];
-    }
+    // Counts go two places up so that after the prefix sum and the placing
+    // below, start[key] is the first relation of the key.
+    forEachRelation([&](int32_t distance, int32_t angleR, int32_t, int32_t r) {
+        largestAngleR = std::max(largestAngleR, angleR);
+        ++index.start[relationKey(groups[r], angleR, distance) + 2];
+    });
     index.largestAngleR = largestAngleR;
     // The sums past the keys in use are all the number of relations.
     const int32_t keysInUse = ((largestAngleR >> kAngleBinShift) + 1) * kBinKeys;
@@ -317,29 +335,25 @@ void indexRelations(const MinutiaSet& set, const RelationList& list, RelationInd
         index.start[key] = static_cast<uint16_t>(sum);
     }
     std::fill(index.start + keysInUse + 2, index.start + kRelationKeys + 2, static_cast<uint16_t>(sum));
-    for (int32_t k = 0; k < list.count; ++k) {
-        const int32_t r = list.row[k];
-        const int32_t i = index.start[relationKey(groups[r], list.angleR[k], list.distance[k]) + 1]++;
-        index.negatedAngleR[i] = static_cast<int16_t>(-list.angleR[k]);
-        index.negatedAngleC[i] = static_cast<int16_t>(-list.angleC[k]);
-        index.row[i] = static_cast<uint8_t>(r);
-    }
+    forEachRelation([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t r) {
+        const int32_t k = index.start[relationKey(groups[r], angleR, distance) + 1]++;
+        index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
+        index.negatedAngleC[k] = static_cast<int16_t>(-angleC);
+        index.row[k] = static_cast<uint8_t>(r);
+    });
     const int32_t count = index.start[kRelationKeys + 1];
-    index.relations = count;
     for (int32_t k = count; k < count + kLookStep; ++k) {
         index.negatedAngleR[k] = index.negatedAngleC[k] = 0;
         index.row[k] = 0;
     }
 }
 
-namespace {
-
 // The rows of A's group holding a relation that agrees with (distance,
 // angleR, angleC) within the tolerances, as a mask of row numbers. Every
 // relation looked at is checked in full, so looking at a few too many does
 // no harm. Called once for every relation of B: inlined, its set-up costs
 // less.
-[[gnu::always_inline]] inline uint64_t rowsAgreeingWith(const RelationIndexView& index, int32_t group,
+[[gnu::always_inline]] inline uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group,
                                                         int32_t distance, int32_t angleR, int32_t angleC) {
     // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
     const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
@@ -353,10 +367,8 @@ namespace {
             agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]] & (k < end ? 1 : 0);
         rows |= agrees << index.row[k];
     };
-    // The bins past that of A's largest βr are empty, and not kept.
-    const int32_t largestBin = index.largestAngleR >> kAngleBinShift;
     auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
-        for (int32_t bin = firstBin; bin <= std::min(lastBin, largestBin); ++bin) {
+        for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
             const uint16_t* binStarts = starts + bin * kBinKeys;
             const int32_t end = binStarts[2 * kDistanceTolerance + 1];
             int32_t k = binStarts[0];
@@ -392,22 +404,32 @@ void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support
 // every relation of row a within the distance tolerance before it gives up
 // on a relation of row b. Each relation of B therefore supports exactly the
 // pairs (a, b) of the same type whose row a agrees with it, and the
-// relations may be taken in any order. The minutiae must all be ridge
-// endings or bifurcations, the two groups of the index.
-void sweepSupports(const RelationIndexView& indexA, const MinutiaSet& setB, const RelationList& listB,
+// relations may be taken in any order. `forEachA` and `forEachB` hand out
+// the relations of the two sets as (distance, βr, βc, row); the minutiae
+// must all be ridge endings or bifurcations, the two groups of the index.
+template <typename ForEachA, typename ForEachB>
+void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, ForEachB forEachB,
                    SupportTable& supports) {
     std::memset(&supports, 0, sizeof supports);
+    RelationIndex index;
+    indexRelations(setA, forEachA, index);
     uint8_t groupsB[kMaxMinutiae];
     for (int32_t k = 0; k < setCount(setB); ++k) groupsB[k] = static_cast<uint8_t>(typeGroup(setB.minutiae[k].type));
-    for (int32_t k = 0; k < listB.count; ++k) {
-        const int32_t b = listB.row[k];
-        uint64_t rows = rowsAgreeingWith(indexA, groupsB[b], listB.distance[k], listB.angleR[k], listB.angleC[k]);
+    forEachB([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t b) {
+        uint64_t rows = rowsAgreeingWith(index, groupsB[b], distance, angleR, angleC);
         while (rows != 0) {
             const int32_t a = std::countr_zero(rows);
             rows &= rows - 1;
             recordSupport(supports, a, b, supports.values[a][b] + 1);
         }
-    }
+    });
+}
+
+// Hands out the relations of a list.
+auto listed(const RelationList& list) {
+    return [&list](auto visit) {
+        for (int32_t k = 0; k < list.count; ++k) visit(list.distance[k], list.angleR[k], list.angleC[k], list.row[k]);
+    };
 }
 
 }  // namespace
@@ -429,14 +451,7 @@ void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const M
     // A list holds the same relations as the rows that buildRelationTable
     // makes of it, and countSupport looks at all of them (a row has at most
     // n - 1); only the order differs.
-    RelationIndex index;
-    indexRelations(setA, listA, index);
-    sweepSupports(index.view(), setB, listB, supports);
-}
-
-void countAllSupports(const RelationIndexView& indexA, const MinutiaSet& setB, const RelationList& listB,
-                      SupportTable& supports) {
-    sweepSupports(indexA, setB, listB, supports);
+    sweepSupports(setA, listed(listA), setB, listed(listB), supports);
 }
 
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
@@ -665,16 +680,11 @@ int32_t scoreAlignment(const MinutiaSet& setA, const MinutiaBlocks& blocksA, con
 
 int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
                         int32_t pairCount, const OverlapGrid& grid) {
-    MinutiaBlocks blocksA;
-    locateMinutiae(setA, blocksA);
-    return scoreAlignments(setA, blocksA, setB, pairs, pairCount, grid);
-}
-
-int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaBlocks& blocksA, const MinutiaSet& setB,
-                        const CandidatePair* pairs, int32_t pairCount, const OverlapGrid& grid) {
     constexpr int32_t kBestScore = 100;
     int32_t best = 0;
     MinutiaSet transformed;
+    MinutiaBlocks blocksA;
+    locateMinutiae(setA, blocksA);
     for (int32_t p = 0; p < std::min(pairCount, kAlignedPairs); ++p) {
         const MinutiaSet::Minutia& a = setA.minutiae[pairs[p].a];
         const MinutiaSet::Minutia& b = setB.minutiae[pairs[p].b];

@@ -91,64 +91,27 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
 void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
                       const RelationList& listB, SupportTable& supports);
 
-// A's relations indexed for counting the supports of all pairs at once:
-// ordered by their βr in bins of 32 degrees, then grouped by the type of
-// their minutia, then ordered by distance, so that the relations of one bin
-// and group within the distance tolerance of a given distance lie together.
-// The distance slots run from 2 below the shortest distance to 2 above the
-// longest, so that the slots of a distance's tolerance all exist. With the
-// bins outermost, the keys of the bins above A's largest βr come last, all
-// empty, and need not be kept.
+// Whether two relation angles (0..511) agree (folded difference at most the
+// tolerance), by their difference: agrees[difference + kLargestAngle].
 inline constexpr int32_t kLargestAngle = 511;  // of a relation: directions are 9 bits
-inline constexpr int32_t kTypeGroups = 2;      // ridge endings, bifurcations
-inline constexpr int32_t kAngleBinShift = 5;
-inline constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
-inline constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
-inline constexpr int32_t kBinKeys = kTypeGroups * kDistanceSlots;
-inline constexpr int32_t kRelationKeys = kAngleBins * kBinKeys;
-
-// The relations of a range are looked at kLookStep at a time, those past
-// the range's end masked out, and at least once, also for an empty range: a
-// range holds a few relations, and a loop that ends after an unforeseeable
-// number of them is mispredicted more often than a few masked looks cost.
-// The index has kLookStep entries to spare past its end, set to harmless
-// values.
-inline constexpr int32_t kLookStep = 4;
-
-// What the count reads of an index: the first relation of each key (bin x
-// kBinKeys + group x kDistanceSlots + distance + kDistanceTolerance) for the
-// keys of the bins up to that of the largest βr and one more, and each
-// relation's angles, negated (the lookups index by the difference), and its
-// row, for the relations and kLookStep more.
-struct RelationIndexView {
-    const uint16_t* start;
-    const int16_t* negatedAngleR;
-    const int16_t* negatedAngleC;
-    const uint8_t* row;
-    int32_t largestAngleR;
+struct AngleAgreement {
+    uint8_t agrees[2 * kLargestAngle + 1];
 };
+constexpr AngleAgreement angleAgreement() {
+    AngleAgreement t{};
+    for (int32_t d = -kLargestAngle; d <= kLargestAngle; ++d) {
+        const int32_t magnitude = d < 0 ? -d : d;
+        const int32_t folded = magnitude > 180 ? 360 - magnitude : magnitude;
+        t.agrees[d + kLargestAngle] = folded <= kAngleTolerance ? 1 : 0;
+    }
+    return t;
+}
+inline constexpr AngleAgreement kAngleAgreement = angleAgreement();
 
-struct RelationIndex {
-    uint16_t start[kRelationKeys + 2];
-    int16_t negatedAngleR[kRelationTableEntries + kLookStep];
-    int16_t negatedAngleC[kRelationTableEntries + kLookStep];
-    uint8_t row[kRelationTableEntries + kLookStep];
-    int32_t largestAngleR;
-    int32_t relations;
-
-    RelationIndexView view() const { return {start, negatedAngleR, negatedAngleC, row, largestAngleR}; }
-    // The entries of start that a view reads.
-    int32_t keysInUse() const { return ((largestAngleR >> kAngleBinShift) + 1) * kBinKeys + 1; }
-};
-
-// Indexes the relations of a set (listRelations) whose minutiae are all
-// ridge endings or bifurcations.
-void indexRelations(const MinutiaSet& set, const RelationList& list, RelationIndex& index);
-
-// The supports of every pair from A's index and B's relations, as the other
-// forms count them.
-void countAllSupports(const RelationIndexView& indexA, const MinutiaSet& setB, const RelationList& listB,
-                      SupportTable& supports);
+// Relations are counted apart by the type of their minutia: 0 ridge
+// endings, 1 bifurcations.
+inline constexpr int32_t kTypeGroups = 2;
+inline int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
 
 struct CandidatePair {
     uint8_t a;
@@ -227,8 +190,5 @@ int32_t matchDecision(int32_t score, int32_t level);
 // The best score over the alignments of the first five pairs.
 int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
                         int32_t pairCount, const OverlapGrid& grid);
-// The same with A's minutiae already located.
-int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaBlocks& blocksA, const MinutiaSet& setB,
-                        const CandidatePair* pairs, int32_t pairCount, const OverlapGrid& grid);
 
 }  // namespace kv

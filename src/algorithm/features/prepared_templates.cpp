@@ -1,52 +1,149 @@
 #include "algorithm/features/prepared_templates.h"
 
 #include <algorithm>
-#include <new>
+#include <cstring>
+#include <limits>
+#include <memory>
 
 namespace kv {
 
+namespace {
+
+int32_t setCount(const MinutiaSet& set) { return std::clamp<int32_t>(set.count, 0, kMaxMinutiae); }
+
+bool anglesAgree(int32_t x, int32_t y) { return kAngleAgreement.agrees[x - y + kLargestAngle] != 0; }
+
+}  // namespace
+
 bool EnrolledTemplate::prepare(const uint8_t* templateBytes) {
     if (decodeTemplate(templateBytes, set_) == 0) return false;
-    // The index is built at full size, then only what the count reads of it
-    // is kept.
     const auto list = std::make_unique<RelationList>();
-    const auto index = std::make_unique<RelationIndex>();
     listRelations(set_, *list);
-    indexRelations(set_, *list, *index);
-    starts_.assign(index->start, index->start + index->keysInUse());
-    relationSlots_ = index->relations + kLookStep;
-    angles_.resize(2 * static_cast<std::size_t>(relationSlots_));
-    std::copy_n(index->negatedAngleR, relationSlots_, angles_.begin());
-    std::copy_n(index->negatedAngleC, relationSlots_, angles_.begin() + relationSlots_);
-    rows_.assign(index->row, index->row + relationSlots_);
-    largestAngleR_ = index->largestAngleR;
-    blocks_ = std::make_unique<MinutiaBlocks>();
-    locateMinutiae(set_, *blocks_);
+    // The relations row by row (a counting sort by row; the order within a
+    // row does not matter to the count).
+    const int32_t n = setCount(set_);
+    rowStarts_.fill(0);
+    for (int32_t k = 0; k < list->count; ++k) ++rowStarts_[list->row[k] + 1u];
+    for (int32_t a = 0; a < n; ++a) rowStarts_[a + 1u] = static_cast<uint16_t>(rowStarts_[a + 1u] + rowStarts_[a]);
+    std::fill(rowStarts_.begin() + n + 1, rowStarts_.end(), rowStarts_[static_cast<std::size_t>(n)]);
+    relations_.assign(static_cast<std::size_t>(list->count), 0);
+    std::array<uint16_t, kMaxMinutiae + 1> next = rowStarts_;
+    for (int32_t k = 0; k < list->count; ++k) {
+        const int32_t a = list->row[k];
+        const int32_t key = probeKey(typeGroup(set_.minutiae[a].type), list->distance[k], list->angleR[k]);
+        relations_[next[static_cast<std::size_t>(a)]++] = packEnrolledRelation(key, list->angleR[k], list->angleC[k]);
+    }
     return true;
 }
 
 std::size_t EnrolledTemplate::memoryBytes() const {
-    return sizeof *this + (blocks_ ? sizeof *blocks_ : 0) + starts_.capacity() * sizeof starts_[0] +
-           angles_.capacity() * sizeof angles_[0] + rows_.capacity() * sizeof rows_[0];
+    return sizeof *this + relations_.capacity() * sizeof relations_[0];
 }
 
-void prepareProbe(const uint8_t* templateBytes, ProbeTemplate& probe) {
-    probe.valid = decodeTemplate(templateBytes, probe.set) != 0;
-    if (probe.valid) listRelations(probe.set, probe.relations);
+bool ProbeTemplate::prepare(const uint8_t* templateBytes) {
+    valid = decodeTemplate(templateBytes, set) != 0;
+    relationCount = 0;
+    keyStart.assign(kProbeKeys + 1, 0);
+    candidates.clear();
+    if (!valid) return false;
+    const auto list = std::make_unique<RelationList>();
+    listRelations(set, *list);
+    relationCount = list->count;
+
+    // Calls visit(key, candidate) for every key whose list holds relation k.
+    auto forEachKey = [&](int32_t k, auto visit) {
+        const int32_t b = list->row[k];
+        const int32_t group = typeGroup(set.minutiae[b].type);
+        const int32_t distance = list->distance[k];
+        const int32_t angleR = list->angleR[k];
+        // The quarters holding an angle that agrees with βr: within the
+        // tolerance, or (folded) at least 360 - tolerance away on either
+        // side; the three ranges never share a quarter.
+        const int32_t ranges[3][2] = {{std::max(angleR - kAngleTolerance, 0), std::min(angleR + kAngleTolerance, kLargestAngle)},
+                                      {0, angleR - (360 - kAngleTolerance)},
+                                      {angleR + (360 - kAngleTolerance), kLargestAngle}};
+        for (const auto& range : ranges) {
+            if (range[0] > range[1]) continue;
+            for (int32_t quarter = range[0] >> kQuarterShift; quarter <= range[1] >> kQuarterShift; ++quarter) {
+                uint32_t agrees = 0;
+                for (int32_t j = 0; j < 4; ++j)
+                    agrees |= static_cast<uint32_t>(anglesAgree((quarter << kQuarterShift) + j, angleR)) << j;
+                const uint32_t candidate = packProbeCandidate(agrees, list->angleC[k], b, k);
+                for (int32_t d = std::max(distance - kDistanceTolerance, 1);
+                     d <= std::min(distance + kDistanceTolerance, kRelationRadius); ++d)
+                    visit((group * kProbeDistances + d) * kQuarters + quarter, candidate);
+            }
+        }
+    };
+    for (int32_t k = 0; k < list->count; ++k) forEachKey(k, [&](int32_t key, uint32_t) { ++keyStart[key + 1u]; });
+    for (int32_t key = 0; key < kProbeKeys; ++key) keyStart[key + 1u] += keyStart[static_cast<std::size_t>(key)];
+    candidates.assign(keyStart[kProbeKeys], 0);
+    std::vector<uint32_t> next(keyStart.begin(), keyStart.end() - 1);
+    for (int32_t k = 0; k < list->count; ++k)
+        forEachKey(k, [&](int32_t key, uint32_t candidate) { candidates[next[static_cast<std::size_t>(key)]++] = candidate; });
+    return true;
 }
 
-int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe) {
+void ComparisonScratch::reset() {
+    std::fill_n(countedFor, kRelationTableEntries, 0u);
+    rowsCounted = 0;
+}
+
+namespace {
+
+// The supports of every pair: for each row a of the enrolled template, each
+// probe relation that agrees with one of the row's relations counts once
+// for (a, the relation's row). A probe relation's countedFor holds the last
+// row it was counted for; every row of every comparison has a number of its
+// own.
+void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch,
+                   SupportTable& supports) {
+    std::memset(&supports, 0, sizeof supports);
+    const int32_t nA = setCount(enrolled.minutiae());
+    if (scratch.rowsCounted > std::numeric_limits<uint32_t>::max() - kMaxMinutiae) scratch.reset();
+    const uint32_t* relations = enrolled.relations();
+    const uint32_t* keyStart = probe.keyStart.data();
+    const uint32_t* candidates = probe.candidates.data();
+    uint32_t* countedFor = scratch.countedFor;
+    for (int32_t a = 0; a < nA; ++a) {
+        const uint32_t row = ++scratch.rowsCounted;
+        uint8_t* values = supports.values[a];
+        uint64_t reached = 0;  // the b whose support reached kMinimumSupport
+        for (int32_t i = enrolled.rowStart(a); i < enrolled.rowStart(a + 1); ++i) {
+            const uint32_t f = relations[i];
+            const uint32_t key = f >> 11;
+            const uint32_t quarterPlace = (f >> 9) & 3;
+            // agreesC[c] tells whether c agrees with this relation's βc.
+            const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle - static_cast<int32_t>(f & 0x1FF);
+            for (uint32_t j = keyStart[key]; j < keyStart[key + 1]; ++j) {
+                const uint32_t e = candidates[j];
+                const uint32_t relation = e >> 19;
+                const uint32_t b = (e >> 13) & 63;
+                const uint32_t agrees = (e >> quarterPlace) & agreesC[(e >> 4) & 0x1FF] & 1;
+                const uint32_t fresh = agrees & static_cast<uint32_t>(countedFor[relation] != row);
+                countedFor[relation] = fresh != 0 ? row : countedFor[relation];
+                values[b] = static_cast<uint8_t>(values[b] + fresh);
+                reached |= static_cast<uint64_t>(fresh & static_cast<uint32_t>(values[b] == kMinimumSupport)) << b;
+            }
+        }
+        supports.candidates[a] = reached;
+    }
+}
+
+}  // namespace
+
+int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch) {
     if (!probe.valid) return 0;
     const MinutiaSet& setA = enrolled.minutiae();
     const MinutiaSet& setB = probe.set;
     SupportTable supports;
-    countAllSupports(enrolled.relations(), setB, probe.relations, supports);
+    countSupports(enrolled, probe, scratch, supports);
     CandidatePair pairs[kMaxMinutiae];
     const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
     if (pairCount == 0) return 0;
     uint8_t cells[kGridMaxCells];
     const OverlapGrid grid = buildOverlapGrid(setA, setB, cells);
-    return scoreAlignments(setA, enrolled.blocks(), setB, pairs, pairCount, grid);
+    return scoreAlignments(setA, setB, pairs, pairCount, grid);
 }
 
 }  // namespace kv
