@@ -117,13 +117,13 @@ void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe,
             const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle - static_cast<int32_t>(f & 0x1FF);
             for (uint32_t j = keyStart[key]; j < keyStart[key + 1]; ++j) {
                 const uint32_t e = candidates[j];
+                // Most candidates disagree in βc: that way is the short one.
+                if (((e >> quarterPlace) & agreesC[(e >> 4) & 0x1FF] & 1) == 0) continue;
                 const uint32_t relation = e >> 19;
+                if (countedFor[relation] == row) continue;
+                countedFor[relation] = row;
                 const uint32_t b = (e >> 13) & 63;
-                const uint32_t agrees = (e >> quarterPlace) & agreesC[(e >> 4) & 0x1FF] & 1;
-                const uint32_t fresh = agrees & static_cast<uint32_t>(countedFor[relation] != row);
-                countedFor[relation] = fresh != 0 ? row : countedFor[relation];
-                values[b] = static_cast<uint8_t>(values[b] + fresh);
-                reached |= static_cast<uint64_t>(fresh & static_cast<uint32_t>(values[b] == kMinimumSupport)) << b;
+                if (++values[b] == kMinimumSupport) reached |= uint64_t{1} << b;
             }
         }
         supports.candidates[a] = reached;
