@@ -102,7 +102,8 @@ KV_API int KV_STDCALL kvFingerMatch256(const unsigned char* enrolledTemplate, co
 KV_API int KV_STDCALL kvFingerMatchBase64(const char* enrolledText, const char* featureText, int /*unused*/) {
     Template enrolled;
     Template probe;
-    if (!decodeTemplateText(enrolledText, enrolled.data()) || !decodeTemplateText(featureText, probe.data())) return KV_FAIL;
+    if (!decodeTemplateText(enrolledText, enrolled.data()) || !decodeTemplateText(featureText, probe.data()))
+        return KV_FAIL;
     return match(enrolled.data(), probe.data());
 }
 

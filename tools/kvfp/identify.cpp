@@ -62,8 +62,8 @@ void runIdentify(const IdentifyOptions& options, int& exitStatus) {
     std::vector<unsigned int> ids(static_cast<std::size_t>(options.candidates));
     std::vector<int> scores(static_cast<std::size_t>(options.candidates));
     const auto searchStart = std::chrono::steady_clock::now();
-    const int found =
-        kvGalleryIdentify(gallery.get(), probe.bytes.data(), options.level, options.candidates, ids.data(), scores.data());
+    const int found = kvGalleryIdentify(gallery.get(), probe.bytes.data(), options.level, options.candidates,
+                                        ids.data(), scores.data());
     const double searchMs = millisecondsSince(searchStart);
     if (found < 0) throw ToolError("the search failed");
     std::cout << "search: " << std::setprecision(3) << searchMs << " ms";
@@ -89,7 +89,9 @@ void addIdentifyCommand(CLI::App& app, int& exitStatus) {
                     "images are extracted first");
     command->add_option("PROBE", options->probe, "template or image to search for")->required();
     command->add_option("GALLERY", options->gallery, "enrolled templates or images")->required();
-    command->add_option("--level", options->level, "security level: 1..5 as kvFingerMatch256's thresholds, 0 every template")
+    command
+        ->add_option("--level", options->level,
+                     "security level: 1..5 as kvFingerMatch256's thresholds, 0 every template")
         ->check(CLI::Range(0, 5))
         ->capture_default_str();
     command->add_option("--candidates", options->candidates, "at most this many candidates")

@@ -1,13 +1,21 @@
 #include "algorithm/features/prepared_templates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
+
+// The candidates of a key are looked at this many at a time.
+constexpr uint32_t kCandidateStep = 4;
 
 int32_t setCount(const MinutiaSet& set) { return std::clamp<int32_t>(set.count, 0, kMaxMinutiae); }
 
@@ -59,9 +67,10 @@ bool ProbeTemplate::prepare(const uint8_t* templateBytes) {
         // The quarters holding an angle that agrees with βr: within the
         // tolerance, or (folded) at least 360 - tolerance away on either
         // side; the three ranges never share a quarter.
-        const int32_t ranges[3][2] = {{std::max(angleR - kAngleTolerance, 0), std::min(angleR + kAngleTolerance, kLargestAngle)},
-                                      {0, angleR - (360 - kAngleTolerance)},
-                                      {angleR + (360 - kAngleTolerance), kLargestAngle}};
+        const int32_t ranges[3][2] = {
+            {std::max(angleR - kAngleTolerance, 0), std::min(angleR + kAngleTolerance, kLargestAngle)},
+            {0, angleR - (360 - kAngleTolerance)},
+            {angleR + (360 - kAngleTolerance), kLargestAngle}};
         for (const auto& range : ranges) {
             if (range[0] > range[1]) continue;
             for (int32_t quarter = range[0] >> kQuarterShift; quarter <= range[1] >> kQuarterShift; ++quarter) {
@@ -71,16 +80,19 @@ bool ProbeTemplate::prepare(const uint8_t* templateBytes) {
                 const uint32_t candidate = packProbeCandidate(agrees, list->angleC[k], b, k);
                 for (int32_t d = std::max(distance - kDistanceTolerance, 1);
                      d <= std::min(distance + kDistanceTolerance, kRelationRadius); ++d)
-                    visit((group * kProbeDistances + d) * kQuarters + quarter, candidate);
+                    visit(probeKey(group, d, quarter << kQuarterShift), candidate);
             }
         }
     };
     for (int32_t k = 0; k < list->count; ++k) forEachKey(k, [&](int32_t key, uint32_t) { ++keyStart[key + 1u]; });
     for (int32_t key = 0; key < kProbeKeys; ++key) keyStart[key + 1u] += keyStart[static_cast<std::size_t>(key)];
-    candidates.assign(keyStart[kProbeKeys], 0);
+    // kCandidateStep entries to spare past the end, which agree with nothing.
+    candidates.assign(keyStart[kProbeKeys] + kCandidateStep, 0);
     std::vector<uint32_t> next(keyStart.begin(), keyStart.end() - 1);
     for (int32_t k = 0; k < list->count; ++k)
-        forEachKey(k, [&](int32_t key, uint32_t candidate) { candidates[next[static_cast<std::size_t>(key)]++] = candidate; });
+        forEachKey(k, [&](int32_t key, uint32_t candidate) {
+            candidates[next[static_cast<std::size_t>(key)]++] = candidate;
+        });
     return true;
 }
 
@@ -90,6 +102,31 @@ void ComparisonScratch::reset() {
 }
 
 namespace {
+
+#if defined(__SSE2__)
+// Which of candidates j .. j + 3 lie before `end` and agree with an enrolled
+// relation of the key whose βr has the place `quarterPlace` in its quarter
+// and whose βc is angleC: bit k for candidate j + k.
+uint32_t agreeingOfFour(const uint32_t* candidates, uint32_t j, uint32_t end, uint32_t quarterPlace,
+                        int32_t angleC) {
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(candidates + j));
+    const __m128i place = _mm_cvtsi32_si128(static_cast<int>(quarterPlace));
+    const __m128i agreesR = _mm_cmpeq_epi32(_mm_and_si128(_mm_srl_epi32(e, place), one), one);
+    // βc agrees when the difference is within the tolerance, or at least
+    // 360 - tolerance either way.
+    const __m128i ownC = _mm_set1_epi32(angleC);
+    const __m128i difference = _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(e, 4), _mm_set1_epi32(0x1FF)), ownC);
+    const __m128i sign = _mm_srai_epi32(difference, 31);
+    const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(difference, sign), sign);
+    const __m128i agreesC = _mm_or_si128(_mm_cmplt_epi32(magnitude, _mm_set1_epi32(kAngleTolerance + 1)),
+                                         _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(360 - kAngleTolerance - 1)));
+    const __m128i indexes = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(j)), _mm_set_epi32(3, 2, 1, 0));
+    const __m128i listed = _mm_cmplt_epi32(indexes, _mm_set1_epi32(static_cast<int>(end)));
+    const __m128i agreeing = _mm_and_si128(_mm_and_si128(agreesR, agreesC), listed);
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(agreeing)));
+}
+#endif
 
 // The supports of every pair: for each row a of the enrolled template, each
 // probe relation that agrees with one of the row's relations counts once
@@ -109,22 +146,38 @@ void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe,
         const uint32_t row = ++scratch.rowsCounted;
         uint8_t* values = supports.values[a];
         uint64_t reached = 0;  // the b whose support reached kMinimumSupport
+        // Counts a candidate that agrees.
+        auto count = [&](uint32_t e) {
+            const uint32_t relation = e >> 19;
+            if (countedFor[relation] == row) return;
+            countedFor[relation] = row;
+            const uint32_t b = (e >> 13) & 63;
+            if (++values[b] == kMinimumSupport) reached |= uint64_t{1} << b;
+        };
         for (int32_t i = enrolled.rowStart(a); i < enrolled.rowStart(a + 1); ++i) {
             const uint32_t f = relations[i];
             const uint32_t key = f >> 11;
             const uint32_t quarterPlace = (f >> 9) & 3;
+            const int32_t angleC = static_cast<int32_t>(f & 0x1FF);
+            const uint32_t end = keyStart[key + 1];
+#if defined(__SSE2__)
+            // Four candidates at a time, those past the end masked out: most
+            // disagree in βc, and a key lists a few, so that one look mostly
+            // settles the key without a branch on its length.
+            for (uint32_t j = keyStart[key]; j < end; j += kCandidateStep) {
+                for (uint32_t agreeing = agreeingOfFour(candidates, j, end, quarterPlace, angleC); agreeing != 0;
+                     agreeing &= agreeing - 1)
+                    count(candidates[j + static_cast<uint32_t>(std::countr_zero(agreeing))]);
+            }
+#else
             // agreesC[c] tells whether c agrees with this relation's βc.
-            const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle - static_cast<int32_t>(f & 0x1FF);
-            for (uint32_t j = keyStart[key]; j < keyStart[key + 1]; ++j) {
+            const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle - angleC;
+            for (uint32_t j = keyStart[key]; j < end; ++j) {
                 const uint32_t e = candidates[j];
                 // Most candidates disagree in βc: that way is the short one.
-                if (((e >> quarterPlace) & agreesC[(e >> 4) & 0x1FF] & 1) == 0) continue;
-                const uint32_t relation = e >> 19;
-                if (countedFor[relation] == row) continue;
-                countedFor[relation] = row;
-                const uint32_t b = (e >> 13) & 63;
-                if (++values[b] == kMinimumSupport) reached |= uint64_t{1} << b;
+                if (((e >> quarterPlace) & agreesC[(e >> 4) & 0x1FF] & 1) != 0) count(e);
             }
+#endif
         }
         supports.candidates[a] = reached;
     }
