@@ -1,12 +1,16 @@
-// Timing of the matcher on real templates: one-to-one matches, and one probe
-// against 1000 enrolled templates (the real ones, repeated in turn).
+// Timing of the matcher on real templates: one-to-one matches, one probe
+// against 1000 enrolled templates (the real ones, repeated in turn), and the
+// gallery's search of 10 000 of them on one thread and on two.
 #include "bench_data.h"
 
+#include "algorithm/features/gallery.h"
 #include "algorithm/features/matcher.h"
 #include "kvoptical.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,36 @@ void BM_OneAgainstThousand(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(accepted), benchmark::Counter::kAvgIterations);
 }
 
+// One probe against a gallery of 10 000 enrolled templates (the real ones
+// repeated in turn) at level 3, the ten best kept; each iteration takes the
+// next probe. The time is the process's, all threads together, so that
+// items_per_second is the comparisons per second of one core; the wall
+// time of a search is the Time column. The gallery is built once for each
+// thread count.
+void BM_GallerySearch(benchmark::State& state) {
+    constexpr int32_t kEnrolled = 10000;
+    const int32_t threads = static_cast<int32_t>(state.range(0));
+    static std::map<int32_t, std::unique_ptr<kv::Gallery>> galleries;
+    const auto& templates = realTemplates();
+    auto& gallery = galleries[threads];
+    if (!gallery) {
+        gallery = std::make_unique<kv::Gallery>(threads);
+        for (int32_t k = 0; k < kEnrolled; ++k)
+            gallery->add(static_cast<uint32_t>(k), templates[static_cast<std::size_t>(k) % templates.size()].data());
+    }
+    std::size_t probe = 0;
+    int64_t accepted = 0;
+    for (auto _ : state) {
+        accepted += static_cast<int64_t>(gallery->identify(templates[probe].data(), 3, 10).size());
+        probe = (probe + 1) % templates.size();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gallery->count()));
+    state.counters["bytes_per_template"] =
+        static_cast<double>(gallery->memoryBytes()) / static_cast<double>(gallery->count());
+    state.counters["accepted_per_search"] =
+        benchmark::Counter(static_cast<double>(accepted), benchmark::Counter::kAvgIterations);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +126,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("MatchTemplates/allPairs", BM_MatchTemplatesAllPairs)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("kvFingerMatch256/allPairs", BM_KvFingerMatch256)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("OneAgainst1000", BM_OneAgainstThousand)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Gallery/OneAgainst10000", BM_GallerySearch)
+            ->ArgName("threads")
+            ->Arg(1)
+            ->Arg(2)
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -126,6 +126,10 @@ void writeTemplateSeeds(SeedWriter& seeds, const std::vector<Finger>& fingers) {
             const Bytes texts[2] = {templateText(*previousFirst), templateText(t[0])};
             seeds.write("match_text", concatenated({&texts[0], &texts[1]}));
         }
+        if (previousFirst && t.size() >= 2) {  // this finger twice and another enrolled, this one searched
+            const Bytes& probe = t[t.size() > 2 ? 2 : 0];
+            seeds.write("gallery", concatenated({&t[1], previousFirst, &t[0], &probe}));
+        }
         previousFirst = &t[0];
         const Bytes& second = t[t.size() > 1 ? 1 : 0];
         const Bytes& third = t[t.size() > 2 ? 2 : 0];

@@ -5,8 +5,8 @@
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/matcher.h"
 #include "algorithm/image/extraction_pipeline.h"
+#include "api/template_text.h"
 #include "kvoptical.h"
-#include "records/base64.h"
 
 #include <array>
 #include <cstring>
@@ -15,6 +15,8 @@
 
 namespace {
 
+using kv::decodeTemplateText;
+using kv::encodeTemplateText;
 using Template = std::array<uint8_t, kv::kTemplateBytes>;
 
 // The one-to-one decision of the match exports asks for security level 3.
@@ -27,20 +29,6 @@ static_assert(sizeof(kAlgorithmVersionText) <= kAlgorithmVersionTextBytes);
 
 std::unique_ptr<uint8_t[]> allocateMatchScratch() {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kv::kMatchScratchBytes]);
-}
-
-// A template text decodes to a template only when its 344 characters are
-// valid Base64 of exactly 256 bytes. The padding is looked at before anything
-// is written: a text without it would decode to 257 or 258 bytes.
-bool decodeTemplateText(const char* text, Template& out) {
-    const auto* characters = reinterpret_cast<const uint8_t*>(text);
-    if (kv::base64DecodedLength(characters, KV_TEMPLATE_BASE64_CHARS) != kv::kTemplateBytes) return false;
-    return kv::base64Decode(characters, KV_TEMPLATE_BASE64_CHARS, out.data()) == kv::kTemplateBytes;
-}
-
-bool encodeTemplateText(const uint8_t* bytes, char* text) {
-    return kv::base64Encode(bytes, kv::kTemplateBytes, reinterpret_cast<uint8_t*>(text),
-                            KV_TEMPLATE_BASE64_CHARS) == KV_TEMPLATE_BASE64_CHARS;
 }
 
 // Chooses between two templates (a first) and checks that the other matches
@@ -98,8 +86,8 @@ KV_API int KV_STDCALL kvGetMBBase64(const char* firstText, const char* secondTex
     Template first;
     Template second;
     Template third;
-    if (!decodeTemplateText(firstText, first) || !decodeTemplateText(secondText, second) ||
-        !decodeTemplateText(thirdText, third))
+    if (!decodeTemplateText(firstText, first.data()) || !decodeTemplateText(secondText, second.data()) ||
+        !decodeTemplateText(thirdText, third.data()))
         return KV_FAIL;
     Template enrolled;
     if (enrol(first.data(), second.data(), third.data(), enrolled.data()) != KV_OK) return KV_FAIL;
@@ -114,7 +102,8 @@ KV_API int KV_STDCALL kvFingerMatch256(const unsigned char* enrolledTemplate, co
 KV_API int KV_STDCALL kvFingerMatchBase64(const char* enrolledText, const char* featureText, int /*unused*/) {
     Template enrolled;
     Template probe;
-    if (!decodeTemplateText(enrolledText, enrolled) || !decodeTemplateText(featureText, probe)) return KV_FAIL;
+    if (!decodeTemplateText(enrolledText, enrolled.data()) || !decodeTemplateText(featureText, probe.data()))
+        return KV_FAIL;
     return match(enrolled.data(), probe.data());
 }
 

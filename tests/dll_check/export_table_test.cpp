@@ -1,11 +1,17 @@
-// The export table of the shipped DLL against its .def file: every export is
-// found by its plain name, none by a decorated one, and the import library
-// binds the decorated references of C callers (the C consumer program).
+// The export table of the shipped DLL against its .def file: the .def names
+// every function of the public headers (kvoptical.h and kvoptical_gallery.h)
+// and nothing else, every export is found by its plain name, none by a
+// decorated one, and the import library binds the decorated references of C
+// callers (the C consumer program).
 #include "support/shared_library.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,40 @@ std::vector<std::string> definedExports() {
         else if (inExports) names.push_back(word);
     }
     return names;
+}
+
+// The functions a public header declares: the kv... name after each
+// KV_STDCALL.
+std::set<std::string> declaredFunctions(const std::string& header) {
+    std::ifstream file(header);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string content = text.str();
+    std::set<std::string> names;
+    const std::string marker = "KV_STDCALL";
+    for (size_t at = content.find(marker); at != std::string::npos; at = content.find(marker, at + 1)) {
+        size_t start = at + marker.size();
+        while (start < content.size() && std::isspace(static_cast<unsigned char>(content[start]))) ++start;
+        size_t end = start;
+        while (end < content.size() && (std::isalnum(static_cast<unsigned char>(content[end])) || content[end] == '_'))
+            ++end;
+        const std::string word = content.substr(start, end - start);
+        if (word.rfind("kv", 0) == 0) names.insert(word);
+    }
+    return names;
+}
+
+TEST(ExportTable, DefFileNamesEveryFunctionOfThePublicHeaders) {
+    std::set<std::string> declared;
+    for (const char* header : {"kvoptical.h", "kvoptical_gallery.h"}) {
+        const std::set<std::string> names = declaredFunctions(std::string(KV_INCLUDE_DIR) + "/" + header);
+        EXPECT_FALSE(names.empty()) << header;
+        declared.insert(names.begin(), names.end());
+    }
+    EXPECT_TRUE(declared.contains("kvGalleryIdentify"));
+    std::set<std::string> defined;
+    for (const std::string& decorated : definedExports()) defined.insert(decorated.substr(0, decorated.find('@')));
+    EXPECT_EQ(defined, declared);
 }
 
 TEST(ExportTable, EveryExportOfTheDefFileHasItsPlainNameOnly) {

@@ -15,6 +15,7 @@ void addAnalyseCommand(CLI::App& app, int& exitStatus);
 void addExtractCommand(CLI::App& app, int& exitStatus);
 void addShowCommand(CLI::App& app, int& exitStatus);
 void addMatchCommand(CLI::App& app, int& exitStatus);
+void addIdentifyCommand(CLI::App& app, int& exitStatus);
 void addEnrolCommand(CLI::App& app, int& exitStatus);
 void addEvalCommand(CLI::App& app, int& exitStatus);
 void addStatsCommand(CLI::App& app, int& exitStatus);

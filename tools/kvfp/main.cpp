@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     kvfp::addExtractCommand(app, exitStatus);
     kvfp::addShowCommand(app, exitStatus);
     kvfp::addMatchCommand(app, exitStatus);
+    kvfp::addIdentifyCommand(app, exitStatus);
     kvfp::addEnrolCommand(app, exitStatus);
     kvfp::addEvalCommand(app, exitStatus);
     kvfp::addStatsCommand(app, exitStatus);

@@ -273,20 +273,6 @@ int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry*
 
 namespace {
 
-// Whether two relation angles (0..511) agree (folded difference at most the
-// tolerance), by their difference: agrees[difference + kLargestAngle].
-constexpr int32_t kLargestAngle = 511;
-struct AngleAgreement {
-    uint8_t agrees[2 * kLargestAngle + 1];
-};
-constexpr AngleAgreement angleAgreement() {
-    AngleAgreement t{};
-    for (int32_t d = -kLargestAngle; d <= kLargestAngle; ++d)
-        t.agrees[d + kLargestAngle] = foldedDifference(d, 0) <= kAngleTolerance ? 1 : 0;
-    return t;
-}
-constexpr AngleAgreement kAngleAgreement = angleAgreement();
-
 // A's relations ordered by their βr in bins of 32 degrees, then grouped by
 // the type of their minutia, then ordered by distance: the relations of one
 // bin and group within the distance tolerance of a given distance lie
@@ -294,7 +280,6 @@ constexpr AngleAgreement kAngleAgreement = angleAgreement();
 // above the longest, so that the slots of a distance's tolerance all exist.
 // With the bins outermost, the keys of the bins above A's largest βr come
 // last, all empty.
-constexpr int32_t kTypeGroups = 2;  // ridge endings, bifurcations
 constexpr int32_t kAngleBinShift = 5;
 constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
 constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
@@ -320,8 +305,6 @@ struct RelationIndex {
     uint8_t row[kRelationTableEntries + kLookStep];
     int32_t largestAngleR;
 };
-
-int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
 
 int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
     return (angleR >> kAngleBinShift) * kBinKeys + group * kDistanceSlots + distance + kDistanceTolerance;

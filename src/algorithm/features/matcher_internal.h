@@ -91,6 +91,28 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
 void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
                       const RelationList& listB, SupportTable& supports);
 
+// Whether two relation angles (0..511) agree (folded difference at most the
+// tolerance), by their difference: agrees[difference + kLargestAngle].
+inline constexpr int32_t kLargestAngle = 511;  // of a relation: directions are 9 bits
+struct AngleAgreement {
+    uint8_t agrees[2 * kLargestAngle + 1];
+};
+constexpr AngleAgreement angleAgreement() {
+    AngleAgreement t{};
+    for (int32_t d = -kLargestAngle; d <= kLargestAngle; ++d) {
+        const int32_t magnitude = d < 0 ? -d : d;
+        const int32_t folded = magnitude > 180 ? 360 - magnitude : magnitude;
+        t.agrees[d + kLargestAngle] = folded <= kAngleTolerance ? 1 : 0;
+    }
+    return t;
+}
+inline constexpr AngleAgreement kAngleAgreement = angleAgreement();
+
+// Relations are counted apart by the type of their minutia: 0 ridge
+// endings, 1 bifurcations.
+inline constexpr int32_t kTypeGroups = 2;
+inline int32_t typeGroup(uint8_t type) { return type == kBifurcation ? 1 : 0; }
+
 struct CandidatePair {
     uint8_t a;
     uint8_t b;
