@@ -1,41 +1,38 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian machine: installs what is missing, builds
-# the library (native and 32-bit Windows) and the kvfp tool, then shows the
-# algorithm at work on real captures from ../shared/data: extraction of three
-# impressions of one finger, an enrolment template, a genuine and an impostor
-# match, and the verification accuracy over every set.
+# the library, the capture service and the sample attendance application,
+# then runs the application as a customer would: the shipped 32-bit DLL under
+# Wine, on a computer with no sensor, its fingers coming from the capture
+# service on simulated sensors that synthetic people touch in turn. It
+# enrols five people, verifies and identifies each, refuses a stranger and
+# exports a record. Then the same scenario natively (kvfp demo) draws the
+# pictures and, when ../shared/data is there, prints the accuracy over the
+# real captures. Everything lands in demo-output/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh
+mkdir -p build
+trap 'scripts/wine-run.sh --stop' EXIT
+scripts/wine-run.sh --prepare >build/wine-prepare.log 2>&1 &
+prepare=$!
 
-scripts/build.sh native win32
+scripts/build.sh native win64 win32
+echo "== making the Wine prefix (a few minutes, once)"
+wait "$prepare" || { cat build/wine-prepare.log; exit 1; }
 
-kvfp=build/native/bin/kvfp
-data=../shared/data
-out=build/demo
+out=demo-output
 mkdir -p "$out"
 echo "== library: build/win32/bin/kvoptical.dll ($(stat -c %s build/win32/bin/kvoptical.dll) bytes), build/native/lib/libkvoptical.so"
+# The service is the 64-bit build: 32-bit Wine on these machines runs
+# through an emulator that cannot run the service's threads. The
+# application and the DLL are the 32-bit product; the first start of a
+# 32-bit program in the emulator takes a minute or two.
+echo "== the sample attendance application (build/win32/bin/attendance.exe, the 32-bit DLL) under Wine,"
+echo "   fingers from kvcapture-service --simulate through the service pipe"
+samples/attendance/demo_through_service.sh --wine scripts/wine-run.sh \
+  build/win64/bin/kvcapture-service.exe build/win32/bin/attendance.exe "$out"
+echo "== its capture and record: $(cd "$out" && ls -1 ./*.bmp ./*.fir 2>/dev/null | tr '\n' ' ')(in $out)"
 
-if [ ! -d "$data" ]; then
-  echo "== no fingerprint images at $data (../shared/data beside the project): nothing more to show"
-  exit 0
-fi
-
-set_dir=$data/fvc2000-db1b/256x304
-echo "== feature templates of three impressions of finger 101 ($set_dir)"
-for i in 1 2 3; do
-  "$kvfp" extract "$set_dir/101_$i.pgm" --out "$out/101_$i.tz" | head -c 120; echo " ..."
-done
-"$kvfp" show "$set_dir/101_1.pgm" --out "$out/101_1-minutiae.png"
-echo "   minutiae drawn on the first capture: $out/101_1-minutiae.png"
-
-echo "== enrolment template from the three"
-"$kvfp" enrol "$out/101_1.tz" "$out/101_2.tz" "$out/101_3.tz" --out "$out/101.mb"
-
-echo "== a fourth impression of the same finger against the enrolment template"
-"$kvfp" match "$out/101.mb" "$set_dir/101_4.pgm" || true
-echo "== an impression of another finger against it"
-"$kvfp" match "$out/101.mb" "$set_dir/102_1.pgm" || true
-
-echo "== verification accuracy over every set"
-"$kvfp" eval "$data"/*/256x304 --csv "$out/eval.csv"
-echo "== CSV: $out/eval.csv"
+echo "== the same scenario natively, with its pictures (kvfp demo)"
+build/native/bin/kvfp demo --out "$out/native"
+echo "== done: $out/"
