@@ -3,7 +3,7 @@
 # the 32-bit Windows build (built first unless --no-build):
 #   bin/      kvoptical.dll, kvcapture-service.exe (with kvcapture-service-sim.exe,
 #             which runs its --simulate mode), attendance.exe (the sample)
-#   include/  kvoptical.h
+#   include/  kvoptical.h, kvoptical_gallery.h
 #   lib/      libkvoptical.dll.a (MinGW), kvoptical.lib (Microsoft's linker,
 #             made from the .def with llvm-dlltool), kvoptical.def
 #   samples/attendance/  the sample application's source
@@ -38,7 +38,7 @@ for program in kvoptical.dll kvcapture-service.exe kvcapture-service-sim.exe att
   [ -f "$build/bin/$program" ] || { echo "package: $build/bin/$program is missing (build win32 first)" >&2; exit 1; }
   cp "$build/bin/$program" "$sdk/bin/"
 done
-cp include/kvoptical.h "$sdk/include/"
+cp include/kvoptical.h include/kvoptical_gallery.h "$sdk/include/"
 cp "$build/lib/libkvoptical.dll.a" src/kvoptical.def "$sdk/lib/"
 # The .def names carry the __stdcall argument sizes: the library gives
 # callers' decorated names (_kvGetImage@16) and binds them to the DLL's plain

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks an SDK package made by scripts/package.sh: the files it must hold
-# and nothing else; the DLL's 23 plain exports; the import library for
+# and nothing else; the DLL's plain exports, those of the .def; the import library for
 # Microsoft's linker giving the decorated __stdcall names and binding them to
 # the plain exports (a program linked with lld-link imports exactly those);
 # the sample application importing only exports the DLL has; the reference
@@ -22,6 +22,7 @@ bin/kvcapture-service.exe
 bin/kvoptical.dll
 docs/reference.md
 include/kvoptical.h
+include/kvoptical_gallery.h
 lib/kvoptical.def
 lib/kvoptical.lib
 lib/libkvoptical.dll.a
@@ -31,9 +32,10 @@ samples/attendance/main.c"
 actual=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "files differ from the list:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
 
-# The 23 exports of the .def: name@size.
+# The exports of the .def: name@size; the device, algorithm and record
+# functions (23) and the gallery's.
 mapfile -t decorated < <(sed -n 's/^ *\(kv[A-Za-z0-9]*@[0-9]*\) *$/\1/p' "$def")
-[ "${#decorated[@]}" -eq 23 ] || fail "the .def lists ${#decorated[@]} exports, not 23"
+[ "${#decorated[@]}" -ge 23 ] || fail "the .def lists ${#decorated[@]} exports, fewer than 23"
 plain=$(printf '%s\n' "${decorated[@]}" | sed 's/@.*//' | LC_ALL=C sort)
 
 for program in kvoptical.dll kvcapture-service.exe kvcapture-service-sim.exe attendance.exe; do
@@ -63,6 +65,8 @@ sample=$(llvm-readobj --coff-imports "$sdk/bin/attendance.exe" |
 [ -n "$sample" ] || fail "the sample does not import kvoptical.dll"
 for name in $sample; do grep -qx "$name" <<<"$plain" || fail "the sample imports $name, which the DLL lacks"; done
 
-cmp -s "$sdk/include/kvoptical.h" "$include/kvoptical.h" || fail "include/kvoptical.h is not the project's header"
+for header in kvoptical.h kvoptical_gallery.h; do
+  cmp -s "$sdk/include/$header" "$include/$header" || fail "include/$header is not the project's header"
+done
 for name in $plain; do grep -q "\`[^\`]*\\b$name(" "$sdk/docs/reference.md" || fail "docs/reference.md does not describe $name"; done
-echo "package check: $(basename "$zip"): $(wc -l <<<"$actual") files; kvoptical.lib binds all 23 exports, the sample imports $(wc -w <<<"$sample") of them"
+echo "package check: $(basename "$zip"): $(wc -l <<<"$actual") files; kvoptical.lib binds all ${#decorated[@]} exports, the sample imports $(wc -w <<<"$sample") of them"

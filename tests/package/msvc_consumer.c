@@ -1,7 +1,8 @@
-/* A program for Microsoft's linker that takes every export of the header:
+/* A program for Microsoft's linker that takes every export of the headers:
    linked with the SDK's kvoptical.lib, it must import each one from
    kvoptical.dll under its plain name. No C runtime: only the header. */
 #include "kvoptical.h"
+#include "kvoptical_gallery.h"
 
 typedef void (*AnyFunction)(void);
 
@@ -14,6 +15,9 @@ static const AnyFunction kExports[] = {
     (AnyFunction)kvGetISOImage,    (AnyFunction)kvGetTz256,          (AnyFunction)kvGetTzBase64,
     (AnyFunction)kvGetMB256,       (AnyFunction)kvGetMBBase64,       (AnyFunction)kvFingerMatch256,
     (AnyFunction)kvFingerMatchBase64, (AnyFunction)kvGetAlgVersion,
+    (AnyFunction)kvGalleryCreate,  (AnyFunction)kvGalleryAdd,        (AnyFunction)kvGalleryAddBase64,
+    (AnyFunction)kvGalleryRemove,  (AnyFunction)kvGalleryIdentify,   (AnyFunction)kvGalleryCount,
+    (AnyFunction)kvGalleryDestroy,
 };
 
 int __stdcall start(void) {
