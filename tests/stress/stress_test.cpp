@@ -10,6 +10,7 @@
 #include "support/shared_library.h"
 #include "support/simulated_sensors.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,6 @@ using Bytes = std::vector<uint8_t>;
 using GetImageFn = int(KV_STDCALL*)(int, unsigned char*, int, int);
 using CancelFn = void(KV_STDCALL*)(int);
 using InfoFn = int(KV_STDCALL*)(int, unsigned char*);
-
-// The simulated sensor's frame keeps rows 3, 7, ..., 303 of a finger image
-// exactly through the resampling.
-bool sameFinger(const Bytes& captured, const Bytes& finger) {
-    for (size_t r = 3; r < 304; r += 4)
-        if (std::memcmp(&captured[r * 256], &finger[r * 256], 256) != 0) return false;
-    return true;
-}
 
 // Counts of each result code, for the failure messages.
 class ResultTally {
@@ -128,7 +121,7 @@ TEST(CaptureStress, ThousandCapturesUnderRandomCancelsEndWithTheirCodesAndClearF
                 const int waitRemoval = static_cast<int>(random() % 4 == 0);
                 const int result = getImage(index, image.data(), timeoutMs, waitRemoval);
                 results.add(result);
-                if (result == 0 && !sameFinger(image, kvtest::fingerImage())) ++wrongImages;
+                if (result == 0 && !kvtest::capturedFinger(image, kvtest::fingerImage())) ++wrongImages;
             }
             --running;
         });
@@ -164,16 +157,6 @@ TEST(CaptureStress, ThousandCapturesUnderRandomCancelsEndWithTheirCodesAndClearF
 #endif
 }
 
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The capture service of this build on simulated sensors, with a finger
 // that comes at once, and the real library as an application loads it.
 class ServiceStress : public ::testing::Test {
@@ -186,7 +169,7 @@ protected:
         ASSERT_TRUE(getImage && version && serial);
         finger_ = directory_.file("finger.raw");
         log_ = directory_.file("service.log");
-        writeFile(finger_, kvtest::fingerImage());
+        kvtest::writeFileBytes(finger_, kvtest::fingerImage());
     }
 
     void startService() {
@@ -199,9 +182,9 @@ protected:
         Bytes bytes(20);
         for (int attempt = 0; attempt < 200; ++attempt) {
             if (version(0, bytes.data()) == 0) return;
-            ASSERT_TRUE(service_->running()) << "the service ended: " << readText(log_);
+            ASSERT_TRUE(service_->running()) << "the service ended: " << kvtest::readFileText(log_);
         }
-        FAIL() << "the service does not answer: " << readText(log_);
+        FAIL() << "the service does not answer: " << kvtest::readFileText(log_);
     }
 
     kvtest::ServiceEndpointSandbox sandbox_;
@@ -235,7 +218,7 @@ TEST_F(ServiceStress, EightClientsAtOnceAndOneThatDiesGetWholeReplies) {
                 std::fill(image.begin(), image.end(), 0);
                 const int captured = getImage(client, image.data(), 5000, 0);
                 results.add(captured);
-                if (captured == 0 && !sameFinger(image, kvtest::fingerImage())) ++brokenReplies;
+                if (captured == 0 && !kvtest::capturedFinger(image, kvtest::fingerImage())) ++brokenReplies;
                 const int asked = version(client, info.data());
                 results.add(asked);
                 if (asked == 0 && info != expectedVersion) ++brokenReplies;
@@ -249,9 +232,9 @@ TEST_F(ServiceStress, EightClientsAtOnceAndOneThatDiesGetWholeReplies) {
     EXPECT_EQ(results.count(KV_OK) + results.count(KV_ERR_SERVICE_UNREACHABLE), 8 * 15 * 2) << results.text();
     EXPECT_GT(results.count(KV_OK), 8 * 15) << results.text();
     EXPECT_EQ(brokenReplies, 0);
-    EXPECT_TRUE(service_->running()) << readText(log_);
+    EXPECT_TRUE(service_->running()) << kvtest::readFileText(log_);
     Bytes image(KV_IMAGE_BYTES);
-    EXPECT_EQ(getImage(11, image.data(), 5000, 0), 0) << "the dead client's sensor serves again: " << readText(log_);
+    EXPECT_EQ(getImage(11, image.data(), 5000, 0), 0) << "the dead client's sensor serves again: " << kvtest::readFileText(log_);
     std::printf("%s\n", results.text().c_str());
 }
 
@@ -295,7 +278,7 @@ TEST_F(ServiceStress, ServiceKilledAndRestartedWhileClientsRetry) {
 
     const int documented = results.count(KV_OK) + results.count(KV_ERR_SERVICE_UNREACHABLE) +
                            results.count(KV_ERR_SERVICE_NO_REPLY);
-    EXPECT_EQ(documented, results.total()) << results.text() << "\n" << readText(log_);
+    EXPECT_EQ(documented, results.total()) << results.text() << "\n" << kvtest::readFileText(log_);
     EXPECT_GT(results.count(KV_OK), 0) << results.text();
     EXPECT_GT(results.count(KV_ERR_SERVICE_UNREACHABLE), 0) << results.text();
     EXPECT_LT(slowest.load(), 10000) << "a request waited " << slowest.load() << " ms";

@@ -2,13 +2,15 @@
 
 #include "command_line.h"
 
+#include <chrono>
+#include <thread>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -109,8 +111,7 @@ int ChildProcess::wait(int timeoutMs) {
             ended_ = true;
             return exitCode_ = -1;
         }
-        const timespec pause{0, 5'000'000};
-        nanosleep(&pause, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ended_ = true;
     return exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -85,4 +85,11 @@ const std::vector<uint8_t>& otherFingerImage() {
     return image;
 }
 
+bool capturedFinger(const std::vector<uint8_t>& captured, const std::vector<uint8_t>& finger) {
+    if (captured.size() < 304 * 256 || finger.size() < 304 * 256) return false;
+    for (size_t r = 3; r < 304; r += 4)
+        if (std::memcmp(&captured[r * 256], &finger[r * 256], 256) != 0) return false;
+    return true;
+}
+
 }  // namespace kvtest

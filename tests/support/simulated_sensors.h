@@ -35,4 +35,8 @@ const std::vector<uint8_t>& fingerImage();
 // Another finger (the first one turned upside down).
 const std::vector<uint8_t>& otherFingerImage();
 
+// Whether a captured image is that finger: the simulated sensor's frame keeps
+// rows 3, 7, ..., 303 of a finger image exactly through the resampling.
+bool capturedFinger(const std::vector<uint8_t>& captured, const std::vector<uint8_t>& finger);
+
 }  // namespace kvtest

@@ -28,6 +28,9 @@ struct GreyImage {
 std::optional<GreyImage> readPgm(const std::string& path);
 
 std::vector<uint8_t> readFileBytes(const std::string& path);
+// The file as text, empty when it cannot be read (a log that is not there yet).
+std::string readFileText(const std::string& path);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace kvtest
 

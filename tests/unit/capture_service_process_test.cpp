@@ -45,24 +45,6 @@ Bytes expectedInfo(const std::string& name, size_t length) {
     return answer;
 }
 
-// The simulated sensor's frame keeps rows 3, 7, ..., 303 of a finger image
-// exactly through the resampling.
-bool sameFinger(const Bytes& captured, const Bytes& finger) {
-    for (size_t r = 3; r < 304; r += 4)
-        if (std::memcmp(&captured[r * 256], &finger[r * 256], 256) != 0) return false;
-    return true;
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Natively the capture flags are shared by every process of the machine, and
 // test programs run side by side: each test captures on an index of its own.
 class CaptureServiceProcess : public ::testing::Test {
@@ -78,8 +60,8 @@ protected:
         first_ = directory_.file("first.raw");
         second_ = directory_.file("second.raw");
         log_ = directory_.file("service.log");
-        writeFile(first_, kvtest::fingerImage());
-        writeFile(second_, kvtest::otherFingerImage());
+        kvtest::writeFileBytes(first_, kvtest::fingerImage());
+        kvtest::writeFileBytes(second_, kvtest::otherFingerImage());
     }
 
     // Starts the service with the two finger images and waits until its
@@ -97,10 +79,10 @@ protected:
             } catch (kv::CNamedPipeException* exception) {
                 exception->Delete();
             }
-            ASSERT_TRUE(service_->running()) << "the service ended: " << readText(log_);
+            ASSERT_TRUE(service_->running()) << "the service ended: " << kvtest::readFileText(log_);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        FAIL() << "the service's pipe did not appear: " << readText(log_);
+        FAIL() << "the service's pipe did not appear: " << kvtest::readFileText(log_);
     }
 
     // A capture that waits in the service (its finger never comes soon).
@@ -114,7 +96,7 @@ protected:
     // longer, so that the capture runs.
     void waitForCaptureInService(int index) {
         const std::string line = "GetImage index " + std::to_string(index) + " waiting";
-        for (int i = 0; i < 250 && readText(log_).find(line) == std::string::npos; ++i)
+        for (int i = 0; i < 250 && kvtest::readFileText(log_).find(line) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -139,8 +121,8 @@ TEST_F(CaptureServiceProcess, ImagesVersionSerialLogoAndCountComeFromTheService)
     // The images of the finger files in turn, as kvGetImage returns them.
     Bytes image(KV_IMAGE_BYTES);
     for (const Bytes* expected : {&kvtest::fingerImage(), &kvtest::otherFingerImage(), &kvtest::fingerImage()}) {
-        ASSERT_EQ(getImage(0, image.data(), 5000, 0), 0) << readText(log_);
-        EXPECT_TRUE(sameFinger(image, *expected));
+        ASSERT_EQ(getImage(0, image.data(), 5000, 0), 0) << kvtest::readFileText(log_);
+        EXPECT_TRUE(kvtest::capturedFinger(image, *expected));
     }
 
     Bytes bytes(32, 0xEE);
@@ -156,7 +138,7 @@ TEST_F(CaptureServiceProcess, ImagesVersionSerialLogoAndCountComeFromTheService)
     EXPECT_EQ(version(7, bytes.data()), KV_ERR_DEVICE);
     EXPECT_EQ(getImage(7, image.data(), 1000, 0), KV_ERR_DEVICE);
 
-    const std::string log = readText(log_);
+    const std::string log = kvtest::readFileText(log_);
     EXPECT_NE(log.find("GetImage index 0 result 0 "), std::string::npos) << log;
     EXPECT_NE(log.find("GetDeviceVersion index 7 result -1 "), std::string::npos) << log;
 }
@@ -200,7 +182,7 @@ TEST_F(CaptureServiceProcess, ClientsAskingOneSensorAtOnceEachGetItsAnswer) {
             return wrong;
         }));
     }
-    for (auto& client : clients) EXPECT_EQ(client.get(), 0) << readText(log_);
+    for (auto& client : clients) EXPECT_EQ(client.get(), 0) << kvtest::readFileText(log_);
 }
 
 TEST_F(CaptureServiceProcess, ClientThatDiesMidCaptureLeavesTheServiceServing) {
@@ -211,11 +193,11 @@ TEST_F(CaptureServiceProcess, ClientThatDiesMidCaptureLeavesTheServiceServing) {
         waitForCaptureInService(2);
         ASSERT_TRUE(client.running());
     }  // killed while its capture waits
-    for (int i = 0; i < 100 && readText(log_).find("GetImage index 2 result -2") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && kvtest::readFileText(log_).find("GetImage index 2 result -2") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // The index is free again, and the service answers.
     Bytes image(KV_IMAGE_BYTES);
-    EXPECT_EQ(getImage(2, image.data(), 300, 0), KV_ERR_TIMEOUT) << readText(log_);
+    EXPECT_EQ(getImage(2, image.data(), 300, 0), KV_ERR_TIMEOUT) << kvtest::readFileText(log_);
     Bytes bytes(8);
     EXPECT_EQ(serial(2, bytes.data()), 0);
 }
@@ -229,7 +211,7 @@ TEST_F(CaptureServiceProcess, InterruptStopsTheServiceCancellingTheWaitingCaptur
     ASSERT_EQ(capture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(capture.get(), KV_ERR_CANCELLED);
     EXPECT_EQ(service_->wait(5000), 0);
-    EXPECT_NE(readText(log_).find("stopped"), std::string::npos);
+    EXPECT_NE(kvtest::readFileText(log_).find("stopped"), std::string::npos);
     Bytes bytes(20);
     EXPECT_EQ(version(0, bytes.data()), KV_ERR_SERVICE_UNREACHABLE);
 }
