@@ -24,6 +24,7 @@
 #include "attendance.h"
 
 #include "kvoptical.h"
+#include "kvoptical_gallery.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +43,8 @@
 #define LINE_MAX_BYTES 1024
 #define DEFAULT_TIME_LIMIT_MS 20000
 #define DEMO_MAX_PEOPLE 50
+/* The level of kvFingerMatch256's own decision. */
+#define IDENTIFY_SECURITY_LEVEL 3
 
 /* ---------------------------------------------------------------------- */
 /* Result codes in words                                                   */
@@ -509,30 +512,51 @@ static int verify(const Settings *settings, const char *id, int capture_anyway) 
     return result == 0;
 }
 
-/* Identifies the finger on the sensor; the ID found (or "") in found. */
+/* Identifies the finger on the sensor; the ID found (or "") in found. Everyone
+   enrolled goes into a gallery (the library does each template's share of
+   the matching work once there), which answers with the best-scoring person
+   whom kvFingerMatch256 would accept (its threshold, security level 3). One
+   search thread: a database of an attendance terminal takes milliseconds,
+   and the program starts no thread of its own. */
 static int identify(const Settings *settings, const char *who, char *found) {
     Database db;
+    KvGallery *gallery;
     unsigned char features[KV_TEMPLATE_BYTES];
+    unsigned int best_id = 0;
+    int best_score = 0;
+    int candidates;
     int i;
-    int compared = 0;
     found[0] = '\0';
     if (!load_database(settings->database, &db)) return 0;
-    if (!capture_template(settings, who, features)) {
-        printf("identify: no usable capture\n");
+    gallery = kvGalleryCreate(1);
+    if (!gallery) {
+        printf("identify: the gallery could not be made (out of memory)\n");
         free_database(&db);
         return 0;
     }
-    for (i = 0; i < db.count && found[0] == '\0'; ++i) {
-        ++compared;
-        if (kvFingerMatch256(db.people[i].enrolled, features, 0) == 0) strcpy(found, db.people[i].id);
+    for (i = 0; i < db.count; ++i)
+        if (kvGalleryAdd(gallery, (unsigned int)i, db.people[i].enrolled) != KV_OK)
+            printf("identify: the template of %s cannot be searched; enrol %s again\n", db.people[i].id,
+                   db.people[i].id);
+    if (!capture_template(settings, who, features)) {
+        printf("identify: no usable capture\n");
+        kvGalleryDestroy(gallery);
+        free_database(&db);
+        return 0;
     }
-    if (found[0] != '\0')
-        printf("identify: %s (%s), after %d of %d comparisons\n", found, find_person(&db, found)->name, compared,
-               db.count);
-    else
+    candidates = kvGalleryIdentify(gallery, features, IDENTIFY_SECURITY_LEVEL, 1, &best_id, &best_score);
+    if (candidates > 0) {
+        strcpy(found, db.people[best_id].id);
+        printf("identify: %s (%s), score %d, best of %d people\n", found, db.people[best_id].name, best_score,
+               kvGalleryCount(gallery));
+    } else if (candidates == 0) {
         printf("identify: nobody recognised among %d people\n", db.count);
+    } else {
+        printf("identify: the search failed (out of memory)\n");
+    }
+    kvGalleryDestroy(gallery);
     free_database(&db);
-    return 1;
+    return candidates >= 0;
 }
 
 static int command_verify(const Settings *settings, const char *id) { return verify(settings, id, 0); }
