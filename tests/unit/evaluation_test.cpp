@@ -60,6 +60,27 @@ TEST(PairEnumerationTest, OrdersImpressionsAndUsesFirstImpressionsForImpostors) 
     EXPECT_EQ(both[1], (ComparisonPair{0, 2, PairKind::Genuine}));
 }
 
+TEST(IdentificationTrialsTest, EnrolsEachFingersFirstUsableImpressionAndProbesTheRest) {
+    // a: impression 1 unusable, so a_2 is enrolled and a_1 (failed) and a_3 are probes.
+    // b: nothing usable, left out. c: one impression, enrolled, no probe.
+    const std::vector<SampleName> samples = {{"a", 3}, {"b", 1}, {"a", 1}, {"c", 1}, {"a", 2}, {"b", 2}};
+    const std::vector<bool> usable = {true, false, false, true, true, false};
+    const IdentificationTrials trials = identificationTrials(samples, usable);
+    EXPECT_EQ(trials.enrolled, (std::vector<std::size_t>{4, 3}));
+    ASSERT_EQ(trials.probes.size(), 2u);
+    EXPECT_EQ(trials.probes[0].sample, 2u);
+    EXPECT_EQ(trials.probes[1].sample, 0u);
+    EXPECT_EQ(trials.probes[0].enrolledPosition, 0u);
+    EXPECT_EQ(trials.probes[1].enrolledPosition, 0u);
+    EXPECT_EQ(trials.fingersNotEnrolled, 1u);
+
+    // The competition sets: 5 fingers x 8 impressions, all usable.
+    const IdentificationTrials full = identificationTrials(fingers(5, 8), std::vector<bool>(40, true));
+    EXPECT_EQ(full.enrolled.size(), 5u);
+    EXPECT_EQ(full.probes.size(), 35u);
+    EXPECT_EQ(full.probes.back().enrolledPosition, 4u);
+}
+
 TEST(ErrorRateTest, UsesTheLibraryDecision) {
     const std::vector<int32_t> genuine = {0, 15, 16, 42, 70, 100};
     const std::vector<int32_t> impostor = {0, 0, 1, 16, 41};

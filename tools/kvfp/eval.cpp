@@ -1,10 +1,14 @@
 // kvfp eval DIR...: verification accuracy over folders of images named
 // <finger>_<impression>.pgm, by the protocol of the fingerprint verification
 // competitions (genuine: every two impressions of a finger; impostor: first
-// impressions of different fingers of the same folder).
+// impressions of different fingers of the same folder), and with
+// --identification the rank-1 identification rate of each set. Impostor
+// pairs and identification go through the library's gallery, whose scores
+// are the matcher's.
 #include "commands.h"
 #include "dataset.h"
 #include "evaluation.h"
+#include "gallery_handle.h"
 #include "image_io.h"
 #include "report.h"
 
@@ -12,10 +16,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace kvfp {
 
@@ -26,6 +35,7 @@ struct EvalOptions {
     bool bothOrders = false;
     std::string csv;
     std::string scores;
+    bool identification = false;
 };
 
 constexpr int32_t kLevels = 5;
@@ -63,22 +73,168 @@ std::vector<int32_t> levelThresholds() {
     return thresholds;
 }
 
+// Every score of one probe against the gallery: level 0 keeps every
+// enrolled template. Keyed by enrolled id.
+std::map<unsigned int, int32_t> searchAll(KvGallery* gallery, const uint8_t* probe) {
+    const int count = kvGalleryCount(gallery);
+    std::vector<unsigned int> ids(static_cast<std::size_t>(count));
+    std::vector<int> scores(static_cast<std::size_t>(count));
+    const int found = kvGalleryIdentify(gallery, probe, 0, count, ids.data(), scores.data());
+    if (found != count) throw ToolError("the gallery search failed");
+    std::map<unsigned int, int32_t> byId;
+    for (int k = 0; k < found; ++k) byId[ids[static_cast<std::size_t>(k)]] = scores[static_cast<std::size_t>(k)];
+    return byId;
+}
+
+// The impostor scores of a set through the gallery: the enrolled side of
+// every impostor pair in a gallery under its sample index, one search per
+// tested side. Keyed by (enrolled, tested) sample index; a template the
+// gallery refuses is left out (its pairs are matched one to one).
+std::map<std::pair<std::size_t, std::size_t>, int32_t> impostorScores(const SampleSet& set,
+                                                                      const std::vector<ComparisonPair>& pairs) {
+    const GalleryHandle gallery = makeGallery(0);
+    std::vector<std::size_t> tested;
+    for (const ComparisonPair& pair : pairs) {
+        if (pair.kind != PairKind::Impostor || set.samples[pair.first].result != 0 ||
+            set.samples[pair.second].result != 0)
+            continue;
+        // Adding an id twice is refused and changes nothing.
+        kvGalleryAdd(gallery.get(), static_cast<unsigned int>(pair.first), set.samples[pair.first].templateBytes.data());
+        tested.push_back(pair.second);
+    }
+    std::sort(tested.begin(), tested.end());
+    tested.erase(std::unique(tested.begin(), tested.end()), tested.end());
+    std::map<std::pair<std::size_t, std::size_t>, int32_t> scores;
+    for (std::size_t probe : tested)
+        for (const auto& [id, score] : searchAll(gallery.get(), set.samples[probe].templateBytes.data()))
+            scores[{id, probe}] = score;
+    return scores;
+}
+
 // Every pair of the set: a pair with an image whose extraction failed is not
 // matched and counts as score 0, the score the matcher gives an all-zero
 // template.
 std::vector<ScoredPair> matchSet(const SampleSet& set, bool bothOrders, std::vector<uint8_t>& scratch) {
     std::vector<SampleName> names;
     for (const SampleResult& sample : set.samples) names.push_back(sample.name);
+    const std::vector<ComparisonPair> pairs = enumeratePairs(names, bothOrders);
+    const auto fromGallery = impostorScores(set, pairs);
     std::vector<ScoredPair> scored;
-    for (const ComparisonPair& pair : enumeratePairs(names, bothOrders)) {
+    for (const ComparisonPair& pair : pairs) {
         const SampleResult& a = set.samples[pair.first];
         const SampleResult& b = set.samples[pair.second];
         ScoredPair s{pair, 0, a.result != 0 || b.result != 0};
-        if (!s.failedExtraction)
-            s.score = kv::matchTemplates(a.templateBytes.data(), b.templateBytes.data(), scratch.data());
+        if (!s.failedExtraction) {
+            const auto found = fromGallery.find({pair.first, pair.second});
+            s.score = found != fromGallery.end()
+                          ? found->second
+                          : kv::matchTemplates(a.templateBytes.data(), b.templateBytes.data(), scratch.data());
+        }
         scored.push_back(s);
     }
     return scored;
+}
+
+struct IdentificationFigures {
+    std::string name;
+    std::size_t fingers = 0;  // enrolled
+    std::size_t fingersNotEnrolled = 0;
+    std::size_t probes = 0;
+    std::size_t probesFailed = 0;  // extraction failed: not identified
+    std::size_t rankOne = 0;
+    std::array<std::size_t, kLevels> identifiedAtLevel{};
+    std::size_t comparisons = 0;
+    double searchSeconds = 0.0;
+};
+
+// Closed-set identification over samples (of one set, or of several with
+// their finger names made distinct): a gallery of each finger's first
+// usable impression, every other impression searched for among them.
+IdentificationFigures identifySamples(const std::string& name, const std::vector<const SampleResult*>& samples,
+                                      const std::vector<SampleName>& names) {
+    std::vector<bool> usable;
+    for (const SampleResult* sample : samples) usable.push_back(sample->result == 0);
+    const IdentificationTrials trials = identificationTrials(names, usable);
+    IdentificationFigures figures;
+    figures.name = name;
+    figures.fingersNotEnrolled = trials.fingersNotEnrolled;
+    figures.probes = trials.probes.size();
+
+    const GalleryHandle gallery = makeGallery(0);
+    for (std::size_t position = 0; position < trials.enrolled.size(); ++position)
+        if (kvGalleryAdd(gallery.get(), static_cast<unsigned int>(position),
+                         samples[trials.enrolled[position]]->templateBytes.data()) == KV_OK)
+            ++figures.fingers;
+    const std::vector<int32_t> thresholds = levelThresholds();
+    for (const IdentificationTrials::Probe& probe : trials.probes) {
+        const SampleResult& sample = *samples[probe.sample];
+        if (sample.result != 0) {
+            ++figures.probesFailed;
+            continue;
+        }
+        unsigned int best = 0;
+        int score = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int found = kvGalleryIdentify(gallery.get(), sample.templateBytes.data(), 0, 1, &best, &score);
+        figures.searchSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (found < 0) throw ToolError("the gallery search failed");
+        figures.comparisons += figures.fingers;
+        if (found == 0 || best != probe.enrolledPosition) continue;
+        ++figures.rankOne;
+        for (int32_t level = 1; level <= kLevels; ++level)
+            if (isAccepted(score, thresholds[static_cast<std::size_t>(level - 1)]))
+                ++figures.identifiedAtLevel[static_cast<std::size_t>(level - 1)];
+    }
+    return figures;
+}
+
+std::vector<IdentificationFigures> identifySets(const std::vector<SampleSet>& sets) {
+    std::vector<IdentificationFigures> rows;
+    std::vector<const SampleResult*> allSamples;
+    std::vector<SampleName> allNames;
+    for (const SampleSet& set : sets) {
+        std::vector<const SampleResult*> samples;
+        std::vector<SampleName> names;
+        for (const SampleResult& sample : set.samples) {
+            samples.push_back(&sample);
+            names.push_back(sample.name);
+            allSamples.push_back(&sample);
+            // Finger names are the set's own: the same name in two sets is two fingers.
+            allNames.push_back({set.name + "/" + sample.name.finger, sample.name.impression});
+        }
+        rows.push_back(identifySamples(set.name, samples, names));
+    }
+    if (sets.size() > 1) rows.push_back(identifySamples("all", allSamples, allNames));
+    return rows;
+}
+
+std::string shareText(std::size_t count, std::size_t total) {
+    return total == 0 ? "-" : percent(static_cast<double>(count) / static_cast<double>(total));
+}
+
+void printIdentificationTable(std::ostream& out, const std::vector<IdentificationFigures>& rows) {
+    const std::vector<int32_t> thresholds = levelThresholds();
+    out << "Identification: each finger's first usable impression enrolled in a gallery (\"all\": one gallery of\n"
+           "every set's fingers), every other impression searched for among them. Rank 1: the best-scoring\n"
+           "template is the probe's own finger; at a level: that, and kvFingerMatch256's decision at the level's\n"
+           "threshold accepts its score. A probe whose extraction failed is not identified.\n";
+    out << padded("set", 14, false) << padded("fingers", 8) << padded("probes", 8) << padded("(failed)", 9)
+        << padded("rank 1", 9);
+    for (int32_t level = 1; level <= kLevels; ++level)
+        out << padded("L" + std::to_string(level) + " (" + std::to_string(thresholds[level - 1]) + ")", 10);
+    out << padded("comparisons/s", 15) << "\n";
+    for (const IdentificationFigures& r : rows) {
+        out << padded(r.name, 14, false) << padded(std::to_string(r.fingers), 8) << padded(std::to_string(r.probes), 8)
+            << padded(std::to_string(r.probesFailed), 9) << padded(shareText(r.rankOne, r.probes), 9);
+        for (std::size_t identified : r.identifiedAtLevel) out << padded(shareText(identified, r.probes), 10);
+        out << padded(r.searchSeconds > 0 ? fixed(static_cast<double>(r.comparisons) / r.searchSeconds, 0) : "-", 15)
+            << "\n";
+    }
+    for (const IdentificationFigures& r : rows)
+        if (r.fingersNotEnrolled > 0)
+            out << r.name << ": " << r.fingersNotEnrolled
+                << " finger(s) without an impression that could be enrolled, left out\n";
+    out << "\n";
 }
 
 std::string scoreSummary(const std::vector<int32_t>& scores) {
@@ -199,6 +355,10 @@ void runEval(const EvalOptions& options, int& exitStatus) {
     printExtractionReport(std::cout, sets);
     std::cout << "\n";
     printMatchingTables(std::cout, rows);
+    if (options.identification) {
+        std::cout << "\n";
+        printIdentificationTable(std::cout, identifySets(sets));
+    }
     if (!options.csv.empty()) writeCsv(options.csv, rows);
     if (!options.scores.empty()) writeTextFile(options.scores, scoreLines.str());
     exitStatus = 0;
@@ -218,11 +378,14 @@ void addEvalCommand(CLI::App& app, int& exitStatus) {
     auto options = std::make_shared<EvalOptions>();
     CLI::App* command = app.add_subcommand(
         "eval", "Verification accuracy over folders of <finger>_<impression>.pgm images: extraction results, "
-                "genuine and impostor score distributions, FNMR and FMR at security levels 1..5 and the EER");
+                "genuine and impostor score distributions, FNMR and FMR at security levels 1..5 and the EER; with "
+                "--identification the rank-1 identification rate");
     command->add_option("DIR", options->folders, "folders of captured images, one set each")->required();
     command->add_flag("--both-orders", options->bothOrders, "match every pair both ways round");
     command->add_option("--csv", options->csv, "write the figures per set as CSV");
     command->add_option("--scores", options->scores, "write every comparison and its score as CSV");
+    command->add_flag("--identification", options->identification,
+                      "also the rank-1 identification rate of each set (and of all sets in one gallery)");
     command->callback([options, &exitStatus] { runEval(*options, exitStatus); });
 }
 

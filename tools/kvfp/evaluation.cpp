@@ -18,20 +18,35 @@ std::optional<SampleName> parseSampleName(const std::string& fileName) {
     return name;
 }
 
-std::vector<ComparisonPair> enumeratePairs(const std::vector<SampleName>& samples, bool bothOrders) {
-    // The fingers in order of first appearance, each with its samples sorted
-    // by impression.
-    std::vector<std::string> fingerOrder;
-    std::map<std::string, std::vector<std::size_t>> byFinger;
+namespace {
+
+// The fingers in order of first appearance, each with its samples sorted by
+// impression.
+struct FingerGroups {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::size_t>> samples;
+};
+
+FingerGroups groupByFinger(const std::vector<SampleName>& samples) {
+    FingerGroups groups;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        auto [it, inserted] = byFinger.try_emplace(samples[i].finger);
-        if (inserted) fingerOrder.push_back(samples[i].finger);
+        auto [it, inserted] = groups.samples.try_emplace(samples[i].finger);
+        if (inserted) groups.order.push_back(samples[i].finger);
         it->second.push_back(i);
     }
-    for (auto& [finger, indices] : byFinger)
+    for (auto& [finger, indices] : groups.samples)
         std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
             return samples[a].impression < samples[b].impression;
         });
+    return groups;
+}
+
+}  // namespace
+
+std::vector<ComparisonPair> enumeratePairs(const std::vector<SampleName>& samples, bool bothOrders) {
+    FingerGroups groups = groupByFinger(samples);
+    const std::vector<std::string>& fingerOrder = groups.order;
+    std::map<std::string, std::vector<std::size_t>>& byFinger = groups.samples;
 
     std::vector<ComparisonPair> pairs;
     auto add = [&](std::size_t a, std::size_t b, PairKind kind) {
@@ -47,6 +62,25 @@ std::vector<ComparisonPair> enumeratePairs(const std::vector<SampleName>& sample
         for (std::size_t g = f + 1; g < fingerOrder.size(); ++g)
             add(byFinger[fingerOrder[f]].front(), byFinger[fingerOrder[g]].front(), PairKind::Impostor);
     return pairs;
+}
+
+IdentificationTrials identificationTrials(const std::vector<SampleName>& samples, const std::vector<bool>& usable) {
+    const FingerGroups groups = groupByFinger(samples);
+    IdentificationTrials trials;
+    for (const std::string& finger : groups.order) {
+        const std::vector<std::size_t>& indices = groups.samples.at(finger);
+        const auto first = std::find_if(indices.begin(), indices.end(),
+                                         [&](std::size_t i) { return i < usable.size() && usable[i]; });
+        if (first == indices.end()) {
+            ++trials.fingersNotEnrolled;
+            continue;
+        }
+        const std::size_t position = trials.enrolled.size();
+        trials.enrolled.push_back(*first);
+        for (std::size_t i : indices)
+            if (i != *first) trials.probes.push_back({i, position});
+    }
+    return trials;
 }
 
 namespace {

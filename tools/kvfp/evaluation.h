@@ -43,6 +43,22 @@ struct ComparisonPair {
 // impressions are taken in increasing number.
 std::vector<ComparisonPair> enumeratePairs(const std::vector<SampleName>& samples, bool bothOrders);
 
+// Closed-set identification over a list of samples: for each finger, its
+// lowest-numbered impression among the usable ones (usable[i]: the sample
+// can be enrolled) goes into the gallery; every other impression of an
+// enrolled finger, usable or not, is searched for among them. Fingers come
+// in the order of their first appearance; probes by finger, then impression.
+struct IdentificationTrials {
+    struct Probe {
+        std::size_t sample;
+        std::size_t enrolledPosition;  // the probe's own finger in `enrolled`
+    };
+    std::vector<std::size_t> enrolled;  // sample index of each gallery entry
+    std::vector<Probe> probes;
+    std::size_t fingersNotEnrolled = 0;  // fingers without a usable impression
+};
+IdentificationTrials identificationTrials(const std::vector<SampleName>& samples, const std::vector<bool>& usable);
+
 // The one-to-one decision of the library: a score of at least 1 that reaches
 // the threshold.
 inline bool isAccepted(int32_t score, int32_t threshold) { return score >= 1 && score >= threshold; }

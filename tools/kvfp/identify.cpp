@@ -2,10 +2,9 @@
 // templates through the library's gallery exports, as an application
 // identifies a person: the candidates ranked by score, and the time taken.
 #include "commands.h"
+#include "gallery_handle.h"
 #include "image_io.h"
 #include "template_io.h"
-
-#include "kvoptical_gallery.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,10 +26,6 @@ struct IdentifyOptions {
     int threads = 0;
 };
 
-struct GalleryDeleter {
-    void operator()(KvGallery* gallery) const { kvGalleryDestroy(gallery); }
-};
-
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -39,8 +34,7 @@ void runIdentify(const IdentifyOptions& options, int& exitStatus) {
     const LoadedTemplate probe = loadTemplate(options.probe);
     std::cout << "probe: " << options.probe << " ("
               << (probe.form == "image" ? describeOrigin(probe) : probe.form) << ")\n";
-    std::unique_ptr<KvGallery, GalleryDeleter> gallery(kvGalleryCreate(options.threads));
-    if (!gallery) throw ToolError("the gallery could not be made with " + std::to_string(options.threads) + " threads");
+    const GalleryHandle gallery = makeGallery(options.threads);
 
     // Gallery template k is enrolled under id k.
     const auto loadStart = std::chrono::steady_clock::now();
