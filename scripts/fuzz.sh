@@ -10,11 +10,11 @@
 #   scripts/fuzz.sh [--time SECONDS] [--runs N] [--fresh-seeds] [TARGET...] [-- LIBFUZZER_FLAGS...]
 #
 # Targets: base64 match_text enrol_text match enrol read_bmp record_to_file extract
-#          service_request service_reply
+#          gallery service_request service_reply
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_targets=(base64 match_text enrol_text match enrol read_bmp record_to_file extract service_request service_reply)
+all_targets=(base64 match_text enrol_text match enrol gallery read_bmp record_to_file extract service_request service_reply)
 seconds=600
 runs=-1
 fresh_seeds=0
