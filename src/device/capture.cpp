@@ -18,7 +18,9 @@ constexpr uint32_t kCancelPollMs = 10;
 
 // The flags are single bytes shared with other processes; every access is
 // atomic, and claiming an index is one compare-and-exchange, so two captures
-// started at the same instant cannot both run.
+// started at the same instant cannot both run. Where the platform keeps
+// marks of the capturing processes, the mark decides, and a busy flag that
+// nobody holds (its process died in a capture) is taken over.
 std::atomic_ref<uint8_t> cancelFlag(int32_t index) {
     return std::atomic_ref<uint8_t>(platform::captureFlags().m_IsCancelGetImage[index]);
 }
@@ -28,8 +30,10 @@ std::atomic_ref<uint8_t> busyFlag(int32_t index) {
 }
 
 bool claimIndex(int32_t index) {
+    const platform::CaptureHold hold = platform::holdCaptureIndex(index);
+    if (hold == platform::CaptureHold::HeldElsewhere) return false;
     uint8_t idle = 0;
-    if (!busyFlag(index).compare_exchange_strong(idle, 1)) return false;
+    if (!busyFlag(index).compare_exchange_strong(idle, 1) && hold != platform::CaptureHold::Exclusive) return false;
     cancelFlag(index).store(0);
     return true;
 }
@@ -37,6 +41,7 @@ bool claimIndex(int32_t index) {
 void releaseIndex(int32_t index) {
     cancelFlag(index).store(0);
     busyFlag(index).store(0);
+    platform::releaseCaptureIndex(index);
 }
 
 bool cancelRequested(int32_t index) { return cancelFlag(index).load() != 0; }

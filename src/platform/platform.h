@@ -90,6 +90,21 @@ static_assert(sizeof(CaptureFlags) == 32);
 
 CaptureFlags& captureFlags();
 
+// A capture's mark on its index beside the busy flag, which the system drops
+// when the process holding it ends, however it ends: a busy flag whose index
+// nobody holds was left by a process that died in a capture.
+enum class CaptureHold {
+    Exclusive,      // this capture now holds the index: no other capture runs on it
+    HeldElsewhere,  // another capture, of this or another process, holds it
+    Untracked,      // no marks are kept here: the busy flag alone decides
+};
+
+// Takes the mark of index (0..15) for a capture about to claim it.
+CaptureHold holdCaptureIndex(int32_t index);
+
+// Gives up the mark an Exclusive hold took, once the flags are cleared.
+void releaseCaptureIndex(int32_t index);
+
 // The host's own clock and sleep, whatever the device backend.
 void hostSleepMilliseconds(uint32_t milliseconds);
 int64_t hostElapsedMilliseconds();

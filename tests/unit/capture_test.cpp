@@ -182,6 +182,10 @@ TEST_F(Capture, FailuresBeforeTheSensorOpensStillTurnTheBuffer) {
     EXPECT_EQ(kvGetImage(1, image.data(), 0, 0), KV_ERR_SERVICE_UNREACHABLE);  // no sensor at index 1
     EXPECT_EQ(image, rampImage());
 
+    // A capture of another process runs on index 0: it holds the index and
+    // has set its flag.
+    const kv::platform::CaptureHold otherCapture = kv::platform::holdCaptureIndex(0);
+    ASSERT_NE(otherCapture, kv::platform::CaptureHold::HeldElsewhere);
     std::atomic_ref<uint8_t>(kv::platform::captureFlags().m_IsGetFingerImage[0]).store(1);
     const uint32_t opens = machine().opens();
     EXPECT_EQ(kvGetImage(0, image.data(), 0, 0), KV_ERR_BUSY);
@@ -189,6 +193,8 @@ TEST_F(Capture, FailuresBeforeTheSensorOpensStillTurnTheBuffer) {
     EXPECT_EQ(machine().opens(), opens);
     EXPECT_TRUE(receivedMessages().empty());  // no callback without an open sensor
     EXPECT_EQ(busyFlag(0), 1);  // the running capture's flag stays
+    std::atomic_ref<uint8_t>(kv::platform::captureFlags().m_IsGetFingerImage[0]).store(0);
+    kv::platform::releaseCaptureIndex(0);
 }
 
 TEST_F(Capture, TimeLimitWithoutAFinger) {

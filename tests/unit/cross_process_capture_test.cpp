@@ -95,4 +95,28 @@ TEST_F(CrossProcessCapture, ASecondCaptureIsRefusedAndACancelEndsTheFirst) {
     EXPECT_EQ(flags(), std::vector<unsigned char>(32, 0));
 }
 
+#ifndef _WIN32
+// Natively the flags outlive every process; the capturing process's mark
+// (which the kernel drops when it dies) tells a left-over busy flag from a
+// capture that runs. On Windows the section goes with the last process that
+// has the library loaded.
+TEST_F(CrossProcessCapture, AFlagLeftByAProcessKilledInItsCaptureIsTakenOver) {
+    const std::string resultFile = directory.file("peer-result.txt");
+    kvtest::ChildProcess peer(kvtest::testChildProgram(),
+                              {"simulated-capture", KV_SIM_LIBRARY_PATH, flagsName, resultFile, "3", "0"});
+    ASSERT_TRUE(peer.started()) << kvtest::testChildProgram();
+    ASSERT_TRUE(waitUntilBusy(3, peer)) << "the other process did not start its capture";
+    std::vector<unsigned char> image(KV_IMAGE_BYTES);
+    EXPECT_EQ(getImage(3, image.data(), 0, 0), KV_ERR_BUSY) << "refused while the other capture runs";
+
+    EXPECT_EQ(peer.wait(0), -1);  // killed in its capture
+    EXPECT_EQ(flags()[16 + 3], 1) << "the dead capture's flag is still set";
+
+    auto addSensor = library.function<int(KV_STDCALL*)(const char*)>("kvSimAddSensor");
+    for (int index = 0; index <= 3; ++index) ASSERT_EQ(addSensor(nullptr), index);
+    EXPECT_EQ(getImage(3, image.data(), 200, 0), KV_ERR_TIMEOUT) << "the index is usable again (no finger shown)";
+    EXPECT_EQ(flags(), std::vector<unsigned char>(32, 0));
+}
+#endif
+
 }  // namespace

@@ -28,6 +28,12 @@ void drawBitmap(void* window, int32_t width, int32_t height, const void* bitmapI
 
 CaptureFlags& captureFlags() { return sharedCaptureFlags; }
 
+// The section lives as long as any process has the module loaded, and every
+// process of the library decides by its busy flag alone.
+CaptureHold holdCaptureIndex(int32_t) { return CaptureHold::Untracked; }
+
+void releaseCaptureIndex(int32_t) {}
+
 void hostSleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 int64_t hostElapsedMilliseconds() { return static_cast<int64_t>(clock()) * 1000 / CLOCKS_PER_SEC; }
