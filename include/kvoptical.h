@@ -69,12 +69,17 @@ KV_API int KV_STDCALL kvGetDllVersion(char *text);
 
 /* The sensor. Device indexes 0 to 15 name the sensors in the order the
    system lists its disks at the moment of each call. Every call finds and
-   opens the sensor afresh and closes it before it returns. A failure of the
-   direct route (the sensor attached to this computer) is returned as its
-   own code: -1 no sensor found or it did not open. */
+   opens the sensor afresh and closes it before it returns. When no sensor
+   can be reached directly (none attached, or another program owns it), the
+   call is forwarded to the capture service over its local pipe and the
+   service's answer is returned: then also KV_ERR_SERVICE_UNREACHABLE,
+   KV_ERR_SERVICE_NO_REPLY or KV_ERR_SERVICE_BAD_REQUEST. A capture forwarded
+   to the service clears the message callback (set it again before each
+   capture). */
 
-/* Stores the number of sensors found and returns 0; -1 (count untouched)
-   when there is none. */
+/* Stores the number of sensors found (attached here, else the capture
+   service's) and returns 0; otherwise the count is untouched and the
+   service's failure is returned. */
 KV_API int KV_STDCALL kvGetDeviceNum(int *count);
 
 /* Captures one fingerprint image (KV_IMAGE_BYTES) from the sensor at index:
@@ -84,18 +89,19 @@ KV_API int KV_STDCALL kvGetDeviceNum(int *count);
    with kvSetImageWnd. Returns 0; KV_ERR_DEVICE, KV_ERR_CANCELLED,
    KV_ERR_TIMEOUT (no finger, or the finger not lifted, in time; image holds
    the good frame in the second case), KV_ERR_LIFT_READ, KV_ERR_BAD_INDEX
-   (nothing touched) or KV_ERR_BUSY (a capture already runs on the index, in
-   this or another process). */
+   (nothing touched), KV_ERR_BUSY (a capture already runs on the index, in
+   this or another process) or a capture service code. */
 KV_API int KV_STDCALL kvGetImage(int index, unsigned char *image, int timeLimitMs, int waitForLift);
 
-/* Asks the capture running on index, in this or another process, to stop
-   (it returns KV_ERR_CANCELLED) and waits up to a second for it to end. */
+/* Asks the capture running on index, in this or another process or in the
+   capture service, to stop (it returns KV_ERR_CANCELLED) and waits up to a
+   second for it to end. */
 KV_API void KV_STDCALL kvCancelGetImage(int index);
 
 /* The sensor's 20 version bytes, the 8 bytes of its serial number and the 24
    bytes of its logo. 0; -1 for an index outside 0 to 15 or no sensor; -2 the
    sensor did not reply; -3 it replied to another command; -4 it reported a
-   failure. The buffer is written only on 0. */
+   failure; or a capture service code. The buffer is written only on 0. */
 KV_API int KV_STDCALL kvGetDeviceVersion(int index, unsigned char *version);
 KV_API int KV_STDCALL kvGetDeviceSerial(int index, unsigned char *serial);
 KV_API int KV_STDCALL kvGetDeviceLogo(int index, unsigned char *logo);
