@@ -16,15 +16,20 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace kvservice {
@@ -65,6 +70,25 @@ int runSimulatingSibling(int argc, char** argv) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return static_cast<int>(exitCode);
+}
+#elif !defined(KV_SERVICE_SIMULATED)
+// The same natively: the sibling replaces this program (same process, so a
+// signal meant for the service reaches it). Returns only when it cannot.
+int runSimulatingSibling(char** argv) {
+    std::vector<char> self(4096);
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        std::fprintf(stderr, "kvcapture-service: cannot find this program's folder for the simulation\n");
+        return 1;
+    }
+    std::string sibling(self.data(), static_cast<size_t>(length));
+    sibling = sibling.substr(0, sibling.rfind('/') + 1) + "kvcapture-service-sim";
+    argv[0] = sibling.data();
+    std::fflush(nullptr);
+    execv(sibling.c_str(), argv);
+    std::fprintf(stderr, "kvcapture-service: cannot start %s for the simulation: %s\n", sibling.c_str(),
+                 std::strerror(errno));
+    return 1;
 }
 #endif
 
@@ -195,6 +219,8 @@ int main(int argc, char** argv) {
     if (*install) return installService(argc, argv, false);
     if (*uninstall) return uninstallService();
     if (*run) return runAsService(settings);
+#elif !defined(KV_SERVICE_SIMULATED)
+    if (settings.simulate) return runSimulatingSibling(argv);
 #endif
     return runInForeground(settings);
 }
