@@ -24,7 +24,8 @@ void addCaptureCommand(CLI::App& app, int& exitStatus);
 void addDevicesCommand(CLI::App& app, int& exitStatus);
 void addDemoCommand(CLI::App& app, int& exitStatus);
 
-// The tables of kvfp eval over the folders (and its CSV, unless empty).
+// The tables of kvfp eval --identification over the folders (and its CSV,
+// unless empty).
 void printVerificationAccuracy(const std::vector<std::string>& folders, const std::string& csv);
 
 // The command line as started, which kvfp hands to kvfp-sim for --simulate.

@@ -141,7 +141,7 @@ void runDemo(const DemoOptions& options, int& exitStatus) {
         if (sets.empty()) {
             std::cout << "== no real captures at " << options.data << ": no accuracy table\n";
         } else {
-            std::cout << "== verification accuracy over the real captures of " << options.data << "\n";
+            std::cout << "== verification and identification accuracy over the real captures of " << options.data << "\n";
             printVerificationAccuracy(sets, (fs::path(options.out) / "eval.csv").string());
         }
     }

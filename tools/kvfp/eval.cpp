@@ -370,6 +370,7 @@ void printVerificationAccuracy(const std::vector<std::string>& folders, const st
     EvalOptions options;
     options.folders = folders;
     options.csv = csv;
+    options.identification = true;
     int exitStatus = 0;
     runEval(options, exitStatus);
 }
