@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -143,8 +142,6 @@ struct IdentificationFigures {
     std::size_t probesFailed = 0;  // extraction failed: not identified
     std::size_t rankOne = 0;
     std::array<std::size_t, kLevels> identifiedAtLevel{};
-    std::size_t comparisons = 0;
-    double searchSeconds = 0.0;
 };
 
 // Closed-set identification over samples (of one set, or of several with
@@ -174,11 +171,8 @@ IdentificationFigures identifySamples(const std::string& name, const std::vector
         }
         unsigned int best = 0;
         int score = 0;
-        const auto start = std::chrono::steady_clock::now();
         const int found = kvGalleryIdentify(gallery.get(), sample.templateBytes.data(), 0, 1, &best, &score);
-        figures.searchSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (found < 0) throw ToolError("the gallery search failed");
-        figures.comparisons += figures.fingers;
         if (found == 0 || best != probe.enrolledPosition) continue;
         ++figures.rankOne;
         for (int32_t level = 1; level <= kLevels; ++level)
@@ -222,13 +216,12 @@ void printIdentificationTable(std::ostream& out, const std::vector<Identificatio
         << padded("rank 1", 9);
     for (int32_t level = 1; level <= kLevels; ++level)
         out << padded("L" + std::to_string(level) + " (" + std::to_string(thresholds[level - 1]) + ")", 10);
-    out << padded("comparisons/s", 15) << "\n";
+    out << "\n";
     for (const IdentificationFigures& r : rows) {
         out << padded(r.name, 14, false) << padded(std::to_string(r.fingers), 8) << padded(std::to_string(r.probes), 8)
             << padded(std::to_string(r.probesFailed), 9) << padded(shareText(r.rankOne, r.probes), 9);
         for (std::size_t identified : r.identifiedAtLevel) out << padded(shareText(identified, r.probes), 10);
-        out << padded(r.searchSeconds > 0 ? fixed(static_cast<double>(r.comparisons) / r.searchSeconds, 0) : "-", 15)
-            << "\n";
+        out << "\n";
     }
     for (const IdentificationFigures& r : rows)
         if (r.fingersNotEnrolled > 0)
