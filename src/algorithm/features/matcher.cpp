@@ -16,17 +16,7 @@ namespace kv {
 
 namespace {
 
-// |a - b| folded onto a half turn: 360 minus it when above 180. (std::abs is
-// not usable in constant expressions before C++23.)
-constexpr int32_t foldedDifference(int32_t a, int32_t b) {
-    const int32_t d = a > b ? a - b : b - a;
-    return d > 180 ? 360 - d : d;
-}
-
 int32_t setCount(const MinutiaSet& set) { return std::clamp<int32_t>(set.count, 0, kMaxMinutiae); }
-
-// Weight of two coinciding minutiae at distance d with direction difference delta.
-int32_t coincidenceWeight(int32_t d, int32_t delta) { return d < 4 && delta < 8 ? 88 : 88 - 3 * delta - 7 * d; }
 
 // Marks the padded bounding box of the set's minutiae, clamped by the set's
 // own frame, on the grid: with `replace` the cell becomes `bit`, otherwise
@@ -497,20 +487,33 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports,
     return count;
 }
 
-int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
-                      const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed) {
+AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t targetY, int32_t theta) {
     const float cosF = cosDeg(theta);
     const float sinF = sinDeg(theta);
-    const int32_t cosI = static_cast<int32_t>(1024.0f * cosF);
-    const int32_t sinI = static_cast<int32_t>(1024.0f * sinF);
-    const int32_t xr = moved.minutiae[reference].x;
-    const int32_t yr = moved.minutiae[reference].y;
     const int32_t dx = targetX - xr;
     const int32_t dy = targetY - yr;
     const double c = cosF;
     const double s = sinF;
-    const int32_t tx = static_cast<int32_t>((xr - xr * c + yr * s + dx + 0.5) * 1024.0);
-    const int32_t ty = static_cast<int32_t>((yr - xr * s - yr * c + dy + 0.5) * 1024.0);
+    return {static_cast<int32_t>(1024.0f * cosF), static_cast<int32_t>(1024.0f * sinF),
+            static_cast<int32_t>((xr - xr * c + yr * s + dx + 0.5) * 1024.0),
+            static_cast<int32_t>((yr - xr * s - yr * c + dy + 0.5) * 1024.0)};
+}
+
+int32_t turnedDirection(int32_t direction, int32_t theta) {
+    direction += theta;
+    if (direction > 360) return direction - 360;
+    if (direction < 0) return direction + 360;
+    return direction;
+}
+
+int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
+                      const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed) {
+    const AlignmentTurn turn =
+        alignmentTurn(moved.minutiae[reference].x, moved.minutiae[reference].y, targetX, targetY, theta);
+    const int32_t cosI = turn.cosI;
+    const int32_t sinI = turn.sinI;
+    const int32_t tx = turn.tx;
+    const int32_t ty = turn.ty;
 
     const int32_t n = setCount(moved);
     const int32_t width = moved.frameWidth;
@@ -531,12 +534,7 @@ int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t target
         const int32_t y = (m.y * cosI + m.x * sinI + ty) >> 10;
         if (transformed != nullptr) {
             MinutiaSet::Minutia& t = transformed->minutiae[k];
-            int32_t direction = m.direction + theta;
-            if (direction > 360)
-                direction -= 360;
-            else if (direction < 0)
-                direction += 360;
-            t.direction = direction;
+            t.direction = turnedDirection(m.direction, theta);
             t.x = x;
             t.y = y;
             t.type = m.type;

@@ -18,6 +18,19 @@ inline constexpr int32_t kAlignedPairs = 5;   // pairs tried as alignments
 inline constexpr int32_t kAngleStep = 3;      // alignments at dθ - 3, dθ, dθ + 3
 inline constexpr int32_t kSecondPassLimit = 20;
 
+// |a - b| folded onto a half turn: 360 minus it when above 180. (std::abs is
+// not usable in constant expressions before C++23.)
+constexpr int32_t foldedDifference(int32_t a, int32_t b) {
+    const int32_t d = a > b ? a - b : b - a;
+    return d > 180 ? 360 - d : d;
+}
+
+// Weight of two coinciding minutiae at distance d with direction difference delta.
+inline int32_t coincidenceWeight(int32_t d, int32_t delta) {
+    return d < 4 && delta < 8 ? 88 : 88 - 3 * delta - 7 * d;
+}
+inline constexpr int32_t kLargestWeight = 88;
+
 // One relation of a minutia r to a neighbour c of the same set.
 struct RelationEntry {
     uint8_t distance;  // 1..65; 0 marks an empty entry
@@ -146,6 +159,20 @@ struct OverlapGrid {
 
 // cells must hold kGridMaxCells bytes.
 OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uint8_t* cells);
+
+// The turn by theta about (xr, yr) and the shift that lands (xr, yr) on
+// the target, in the integers of the transform: a point (x, y) goes to
+// ((x cosI - y sinI + tx) >> 10, (y cosI + x sinI + ty) >> 10).
+struct AlignmentTurn {
+    int32_t cosI;
+    int32_t sinI;
+    int32_t tx;
+    int32_t ty;
+};
+AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t targetY, int32_t theta);
+
+// A direction turned by theta: above 360 less 360, below 0 plus 360.
+int32_t turnedDirection(int32_t direction, int32_t theta);
 
 // Turns `moved` by theta about its minutia `reference` and shifts it so that
 // the reference lands on (targetX, targetY). Returns how many moved minutiae

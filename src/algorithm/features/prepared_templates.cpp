@@ -25,6 +25,7 @@ bool anglesAgree(int32_t x, int32_t y) { return kAngleAgreement.agrees[x - y + k
 
 bool EnrolledTemplate::prepare(const uint8_t* templateBytes) {
     if (decodeTemplate(templateBytes, set_) == 0) return false;
+    prepareAlignmentSet(set_, aligned_);
     const auto list = std::make_unique<RelationList>();
     listRelations(set_, *list);
     // The relations row by row (a counting sort by row; the order within a
@@ -52,8 +53,10 @@ bool ProbeTemplate::prepare(const uint8_t* templateBytes) {
     valid = decodeTemplate(templateBytes, set) != 0;
     relationCount = 0;
     keyStart.assign(kProbeKeys + 1, 0);
+    keyAngleCBins.assign(kProbeKeys, 0);
     candidates.clear();
     if (!valid) return false;
+    prepareAlignmentSet(set, aligned);
     const auto list = std::make_unique<RelationList>();
     listRelations(set, *list);
     relationCount = list->count;
@@ -92,6 +95,7 @@ bool ProbeTemplate::prepare(const uint8_t* templateBytes) {
     for (int32_t k = 0; k < list->count; ++k)
         forEachKey(k, [&](int32_t key, uint32_t candidate) {
             candidates[next[static_cast<std::size_t>(key)]++] = candidate;
+            keyAngleCBins[static_cast<std::size_t>(key)] |= uint64_t{1} << (list->angleC[k] >> kAngleCBinShift);
         });
     return true;
 }
@@ -141,6 +145,7 @@ void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe,
     const uint32_t* relations = enrolled.relations();
     const uint32_t* keyStart = probe.keyStart.data();
     const uint32_t* candidates = probe.candidates.data();
+    const uint64_t* keyAngleCBins = probe.keyAngleCBins.data();
     uint32_t* countedFor = scratch.countedFor;
     for (int32_t a = 0; a < nA; ++a) {
         const uint32_t row = ++scratch.rowsCounted;
@@ -159,6 +164,9 @@ void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe,
             const uint32_t key = f >> 11;
             const uint32_t quarterPlace = (f >> 9) & 3;
             const int32_t angleC = static_cast<int32_t>(f & 0x1FF);
+            // Most keys hold no candidate whose βc can agree: one look at
+            // the bins settles them.
+            if ((keyAngleCBins[key] & kAngleCBins.agreeing[angleC]) == 0) continue;
             const uint32_t end = keyStart[key + 1];
 #if defined(__SSE2__)
             // Four candidates at a time, those past the end masked out: most
@@ -185,7 +193,8 @@ void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe,
 
 }  // namespace
 
-int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch) {
+int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch,
+                      int32_t floor) {
     if (!probe.valid) return 0;
     const MinutiaSet& setA = enrolled.minutiae();
     const MinutiaSet& setB = probe.set;
@@ -194,9 +203,7 @@ int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& pro
     CandidatePair pairs[kMaxMinutiae];
     const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
     if (pairCount == 0) return 0;
-    uint8_t cells[kGridMaxCells];
-    const OverlapGrid grid = buildOverlapGrid(setA, setB, cells);
-    return scoreAlignments(setA, setB, pairs, pairCount, grid);
+    return scorePreparedAlignments(setA, enrolled.alignmentSet(), setB, probe.aligned, pairs, pairCount, floor);
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/matcher_internal.h"
+#include "algorithm/features/prepared_alignments.h"
 
 #include <array>
 #include <cstddef>
@@ -49,6 +50,24 @@ inline uint32_t packProbeCandidate(uint32_t agreesR, int32_t angleC, int32_t row
 }
 static_assert(kMaxMinutiae <= 64 && kRelationTableEntries <= (1 << 13));
 
+// βc in bins of 8 degrees, one bit each: a key whose candidates lie in no
+// bin that holds an angle agreeing with an enrolled relation's βc has no
+// candidate for it.
+inline constexpr int32_t kAngleCBinShift = 3;
+static_assert(((kLargestAngle + 1) >> kAngleCBinShift) == 64);
+struct AngleCBins {
+    uint64_t agreeing[kLargestAngle + 1];  // by βc: the bins of the angles that agree with it
+};
+constexpr AngleCBins angleCBins() {
+    AngleCBins t{};
+    for (int32_t c = 0; c <= kLargestAngle; ++c)
+        for (int32_t other = 0; other <= kLargestAngle; ++other)
+            if (kAngleAgreement.agrees[c - other + kLargestAngle] != 0)
+                t.agreeing[c] |= uint64_t{1} << (other >> kAngleCBinShift);
+    return t;
+}
+inline constexpr AngleCBins kAngleCBins = angleCBins();
+
 class EnrolledTemplate {
 public:
     // False for a template that decodeTemplate refuses (the object is then
@@ -56,6 +75,7 @@ public:
     bool prepare(const uint8_t* templateBytes);
 
     const MinutiaSet& minutiae() const { return set_; }
+    const AlignmentSet& alignmentSet() const { return aligned_; }
     // Row a's relations are relations()[rowStart(a)] up to rowStart(a + 1).
     const uint32_t* relations() const { return relations_.data(); }
     int32_t rowStart(int32_t a) const { return rowStarts_[static_cast<std::size_t>(a)]; }
@@ -65,6 +85,7 @@ public:
 
 private:
     MinutiaSet set_{};
+    AlignmentSet aligned_{};
     std::array<uint16_t, kMaxMinutiae + 1> rowStarts_{};
     std::vector<uint32_t> relations_;
 };
@@ -76,9 +97,12 @@ struct ProbeTemplate {
 
     bool valid = false;
     MinutiaSet set{};
+    AlignmentSet aligned{};
     int32_t relationCount = 0;
     std::vector<uint32_t> keyStart;    // kProbeKeys + 1 entries
     std::vector<uint32_t> candidates;  // packProbeCandidate
+    // For each key, the βc bins (kAngleCBinShift) of its candidates.
+    std::vector<uint64_t> keyAngleCBins;
 };
 
 // Working memory of one thread's comparisons.
@@ -90,7 +114,10 @@ struct ComparisonScratch {
     void reset();
 };
 
-// matchTemplates(enrolled, probe) from the prepared forms, bit for bit.
-int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch);
+// matchTemplates(enrolled, probe) from the prepared forms, bit for bit,
+// when that score is at least `floor`; otherwise a score below `floor`
+// (with a floor of 0 or 1, always the score itself).
+int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch,
+                      int32_t floor);
 
 }  // namespace kv
