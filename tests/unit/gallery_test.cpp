@@ -70,9 +70,10 @@ std::vector<Candidate> expectedList(const std::map<unsigned int, TemplateBytes>&
 
 // Every template of the list enrolled under its position (plus `firstId`),
 // each also searched for as a probe at level 0: the gallery's scores
-// against matchTemplates, pair by pair; and at levels 1 to 5, which need
-// no exact score below their threshold, the list each keeps. Returns how
-// many pairs scored above 0.
+// against matchTemplates, pair by pair; at levels 1 to 5, which need no
+// exact score below their threshold, the list each keeps; and
+// kvFingerMatch256's decision on each pair. Returns how many pairs scored
+// above 0.
 int64_t expectEveryPairScoredAsTheMatcher(const std::vector<TemplateBytes>& templates, int threads,
                                           unsigned int firstId = 0) {
     GalleryPtr gallery = makeGallery(threads);
@@ -111,6 +112,12 @@ int64_t expectEveryPairScoredAsTheMatcher(const std::vector<TemplateBytes>& temp
                 return nonzero;
             }
             nonzero += expected > 0 ? 1 : 0;
+            const int decision = kvFingerMatch256(templates[e].data(), templates[p].data(), 0);
+            if (decision != (kv::matchDecision(expected, 3) != 0 ? KV_OK : KV_FAIL)) {
+                ADD_FAILURE() << "enrolled " << e << ", probe " << p << ": kvFingerMatch256 " << decision
+                              << ", matchTemplates " << expected;
+                return nonzero;
+            }
         }
         for (int level = 1; level <= KV_GALLERY_MAX_SECURITY_LEVEL; ++level) {
             std::vector<Candidate> kept;
@@ -263,8 +270,8 @@ std::vector<TemplateBytes> framedAndCrowdedTemplates() {
     out.push_back(kvtest::packTemplate(std::vector<HandMinutia>(twos.begin(), twos.begin() + twos.size() / 2)));
     std::vector<HandMinutia> edges;
     for (int32_t k = 0; k < 30; ++k)
-        edges.push_back({k % 2 == 0 ? 127 - rng.below(3) : 120 + rng.below(136), rng.below(2) == 0 ? 151 : rng.below(256),
-                         rng.below(512), 1 + rng.below(2)});
+        edges.push_back({k % 2 == 0 ? 127 - rng.below(3) : 120 + rng.below(136),
+                         rng.below(2) == 0 ? 151 : rng.below(256), rng.below(512), 1 + rng.below(2)});
     out.push_back(kvtest::packTemplate(edges));
     for (HandMinutia& h : edges) h.x = std::max(0, h.x - 2);
     out.push_back(kvtest::packTemplate(edges));

@@ -3,6 +3,7 @@
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/geometry.h"
 #include "algorithm/features/matcher_internal.h"
+#include "algorithm/features/prepared_alignments.h"
 
 #include <algorithm>
 #include <bit>
@@ -294,6 +295,10 @@ struct RelationIndex {
     int16_t negatedAngleC[kRelationTableEntries + kLookStep];
     uint8_t row[kRelationTableEntries + kLookStep];
     int32_t largestAngleR;
+    // For each key k, the βc bins (kAngleCBinShift) of the relations of
+    // keys k .. k + 2 x kDistanceTolerance: a distance's tolerance within a
+    // bin and group.
+    uint64_t toleranceAngleCBins[kRelationKeys];
 };
 
 int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
@@ -325,12 +330,26 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
         index.start[key] = static_cast<uint16_t>(sum);
     }
     std::fill(index.start + keysInUse + 2, index.start + kRelationKeys + 2, static_cast<uint16_t>(sum));
+    // First each key's own βc bins, then (in place, upwards) those of its
+    // window. A window ends within its bin and group whenever it starts at
+    // a distance's first slot; those near the end of the keys in use are
+    // cut.
+    uint64_t* bins = index.toleranceAngleCBins;
+    std::fill_n(bins, keysInUse, uint64_t{0});
     forEachRelation([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t r) {
-        const int32_t k = index.start[relationKey(groups[r], angleR, distance) + 1]++;
+        const int32_t key = relationKey(groups[r], angleR, distance);
+        const int32_t k = index.start[key + 1]++;
         index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
         index.negatedAngleC[k] = static_cast<int16_t>(-angleC);
         index.row[k] = static_cast<uint8_t>(r);
+        bins[key] |= uint64_t{1} << (angleC >> kAngleCBinShift);
     });
+    constexpr int32_t kWindow = 2 * kDistanceTolerance + 1;
+    static_assert(kWindow == 5);
+    for (int32_t key = 0; key + kWindow <= keysInUse; ++key)
+        bins[key] |= bins[key + 1] | bins[key + 2] | bins[key + 3] | bins[key + 4];
+    for (int32_t key = std::max(keysInUse - kWindow + 1, 0); key < keysInUse; ++key)
+        for (int32_t i = key + 1; i < keysInUse; ++i) bins[key] |= bins[i];
     const int32_t count = index.start[kRelationKeys + 1];
     for (int32_t k = count; k < count + kLookStep; ++k) {
         index.negatedAngleR[k] = index.negatedAngleC[k] = 0;
@@ -338,45 +357,28 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
     }
 }
 
-// The rows of A's group holding a relation that agrees with (distance,
-// angleR, angleC) within the tolerances, as a mask of row numbers. Every
+// The rows of A holding a relation that agrees with (distance, angleR,
+// angleC) within the tolerances among those of one bin, from the group's
+// first slot of the distance's tolerance: as a mask of row numbers. Every
 // relation looked at is checked in full, so looking at a few too many does
-// no harm. Called once for every relation of B: inlined, its set-up costs
-// less.
-[[gnu::always_inline]] inline uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group,
-                                                        int32_t distance, int32_t angleR, int32_t angleC) {
+// no harm.
+[[gnu::always_inline]] inline uint64_t rowsAgreeingInBin(const RelationIndex& index, int32_t firstSlot, int32_t bin,
+                                                         int32_t angleR, int32_t angleC) {
     // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
     const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
     const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
-    // Slots of the distances within the tolerance, in the group's first bin.
-    const uint16_t* starts = index.start + group * kDistanceSlots + distance;
+    const uint16_t* binStarts = index.start + firstSlot + bin * kBinKeys;
+    const int32_t end = binStarts[2 * kDistanceTolerance + 1];
     uint64_t rows = 0;
-    // Relation k, if it lies before `end`.
-    auto look = [&](int32_t k, int32_t end) {
-        const uint64_t agrees =
-            agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]] & (k < end ? 1 : 0);
-        rows |= agrees << index.row[k];
-    };
-    auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
-        for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
-            const uint16_t* binStarts = starts + bin * kBinKeys;
-            const int32_t end = binStarts[2 * kDistanceTolerance + 1];
-            int32_t k = binStarts[0];
-            do {
-                for (int32_t i = 0; i < kLookStep; ++i) look(k + i, end);
-                k += kLookStep;
-            } while (k < end);
+    int32_t k = binStarts[0];
+    do {
+        for (int32_t i = 0; i < kLookStep; ++i) {
+            const uint64_t agrees = agreesR[index.negatedAngleR[k + i]] & agreesC[index.negatedAngleC[k + i]] &
+                                    (k + i < end ? 1 : 0);
+            rows |= agrees << index.row[k + i];
         }
-    };
-    // The βr of A that agree with angleR: within the tolerance, or (folded)
-    // at least 360 - tolerance away on either side. The first part lies in
-    // one bin or two neighbouring ones.
-    const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
-    const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
-    scanBins(lowBin, highBin);
-    if (angleR >= 360 - kAngleTolerance) scanBins(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
-    if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
-        scanBins((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
+        k += kLookStep;
+    } while (k < end);
     return rows;
 }
 
@@ -394,25 +396,73 @@ void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support
 // every relation of row a within the distance tolerance before it gives up
 // on a relation of row b. Each relation of B therefore supports exactly the
 // pairs (a, b) of the same type whose row a agrees with it, and the
-// relations may be taken in any order. `forEachA` and `forEachB` hand out
-// the relations of the two sets as (distance, βr, βc, row); the minutiae
-// must all be ridge endings or bifurcations, the two groups of the index.
-template <typename ForEachA, typename ForEachB>
-void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, ForEachB forEachB,
+// relations may be taken in any order. `forEachA` hands out the relations
+// of A as (distance, βr, βc, row); the minutiae must all be ridge endings or
+// bifurcations, the two groups of the index.
+template <typename ForEachA>
+void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, const RelationList& listB,
                    SupportTable& supports) {
     std::memset(&supports, 0, sizeof supports);
     RelationIndex index;
     indexRelations(setA, forEachA, index);
     uint8_t groupsB[kMaxMinutiae];
     for (int32_t k = 0; k < setCount(setB); ++k) groupsB[k] = static_cast<uint8_t>(typeGroup(setB.minutiae[k].type));
-    forEachB([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t b) {
-        uint64_t rows = rowsAgreeingWith(index, groupsB[b], distance, angleR, angleC);
-        while (rows != 0) {
+    auto firstSlotOf = [&](int32_t k) { return groupsB[listB.row[k]] * kDistanceSlots + listB.distance[k]; };
+
+    // The rows of A agreeing with each relation of B, and the relations
+    // with any, each listed once.
+    uint64_t rowsOf[kRelationTableEntries];
+    uint16_t agreeing[kRelationTableEntries];
+    int32_t agreeingCount = 0;
+    auto addRows = [&](int32_t k, uint64_t rows) {
+        agreeing[agreeingCount] = static_cast<uint16_t>(k);
+        agreeingCount += (rowsOf[k] == 0) & (rows != 0);
+        rowsOf[k] |= rows;
+    };
+
+    // The βr of A that agree with a relation's βr: within the tolerance, or
+    // (folded) at least 360 - tolerance away on either side. The first part
+    // lies in one bin or two neighbouring ones; most bins hold no relation
+    // whose βc can agree. The bins of the first part that can are listed
+    // without a branch on the answer, so that the looks at the bins do not
+    // wait for one another; the bins of the other parts (a βr near a whole
+    // turn) are scanned at once.
+    uint16_t binsToScan[2 * kRelationTableEntries];
+    int32_t binCount = 0;
+    for (int32_t k = 0; k < listB.count; ++k) {
+        rowsOf[k] = 0;
+        const int32_t angleR = listB.angleR[k];
+        const int32_t firstSlot = firstSlotOf(k);
+        const uint64_t binsAgreeingC = kAngleCBins.agreeing[listB.angleC[k]];
+        const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
+        const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
+        static_assert(kRelationTableEntries <= (1 << 12) && kAngleBins <= (1 << 4));
+        binsToScan[binCount] = static_cast<uint16_t>(k | lowBin << 12);
+        binCount += (index.toleranceAngleCBins[firstSlot + lowBin * kBinKeys] & binsAgreeingC) != 0 ? 1 : 0;
+        binsToScan[binCount] = static_cast<uint16_t>(k | highBin << 12);
+        binCount += (highBin != lowBin) &
+                    ((index.toleranceAngleCBins[firstSlot + highBin * kBinKeys] & binsAgreeingC) != 0);
+        auto scanAll = [&](int32_t firstBin, int32_t lastBin) {
+            for (int32_t bin = firstBin; bin <= lastBin; ++bin)
+                if ((index.toleranceAngleCBins[firstSlot + bin * kBinKeys] & binsAgreeingC) != 0)
+                    addRows(k, rowsAgreeingInBin(index, firstSlot, bin, angleR, listB.angleC[k]));
+        };
+        if (angleR >= 360 - kAngleTolerance) scanAll(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
+        if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
+            scanAll((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
+    }
+    for (int32_t i = 0; i < binCount; ++i) {
+        const int32_t k = binsToScan[i] & 0xFFF;
+        addRows(k, rowsAgreeingInBin(index, firstSlotOf(k), binsToScan[i] >> 12, listB.angleR[k], listB.angleC[k]));
+    }
+    for (int32_t i = 0; i < agreeingCount; ++i) {
+        const int32_t k = agreeing[i];
+        const int32_t b = listB.row[k];
+        for (uint64_t rows = rowsOf[k]; rows != 0; rows &= rows - 1) {
             const int32_t a = std::countr_zero(rows);
-            rows &= rows - 1;
             recordSupport(supports, a, b, supports.values[a][b] + 1);
         }
-    });
+    }
 }
 
 // Hands out the relations of a list.
@@ -441,7 +491,7 @@ void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const M
     // A list holds the same relations as the rows that buildRelationTable
     // makes of it, and countSupport looks at all of them (a row has at most
     // n - 1); only the order differs.
-    sweepSupports(setA, listed(listA), setB, listed(listB), supports);
+    sweepSupports(setA, listed(listA), setB, listB, supports);
 }
 
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
@@ -702,14 +752,18 @@ int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const Ca
     return best;
 }
 
-int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
-    MinutiaSet setA;
-    MinutiaSet setB;
+namespace {
+
+// The candidate pairs of two templates, their decoded sets and the overlap
+// grid (in scratch); the number of pairs, 0 also when a template is not
+// valid.
+int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, MinutiaSet& setA,
+                      MinutiaSet& setB, CandidatePair* pairs, OverlapGrid& grid) {
     if (decodeTemplate(templateA, setA) == 0) return 0;
     if (decodeTemplate(templateB, setB) == 0) return 0;
 
     // Scratch: the overlap grid, then the relations of A and of B.
-    const OverlapGrid grid = buildOverlapGrid(setA, setB, scratch);
+    grid = buildOverlapGrid(setA, setB, scratch);
     uint8_t* relations = scratch + kGridMaxCells;
     relations += (alignof(RelationList) - reinterpret_cast<uintptr_t>(relations) % alignof(RelationList)) %
                  alignof(RelationList);
@@ -724,11 +778,34 @@ int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8
     listRelations(setB, *listB);
     SupportTable supports;
     countAllSupports(setA, *listA, setB, *listB, supports);
+    return findCandidatePairs(setA, supports, pairs);
+}
 
+}  // namespace
+
+int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
+    MinutiaSet setA;
+    MinutiaSet setB;
     CandidatePair pairs[kMaxMinutiae];
-    const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
+    OverlapGrid grid{};
+    const int32_t pairCount = decodeAndPair(templateA, templateB, scratch, setA, setB, pairs, grid);
     if (pairCount == 0) return 0;
     return scoreAlignments(setA, setB, pairs, pairCount, grid);
+}
+
+int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch,
+                               int32_t floor) {
+    MinutiaSet setA;
+    MinutiaSet setB;
+    CandidatePair pairs[kMaxMinutiae];
+    OverlapGrid grid{};
+    const int32_t pairCount = decodeAndPair(templateA, templateB, scratch, setA, setB, pairs, grid);
+    if (pairCount == 0) return 0;
+    AlignmentSet alignedA;
+    AlignmentSet alignedB;
+    prepareAlignmentSet(setA, alignedA);
+    prepareAlignmentSet(setB, alignedB);
+    return scorePreparedAlignments(setA, alignedA, setB, alignedB, pairs, pairCount, floor);
 }
 
 int32_t securityThreshold(int32_t level) {
@@ -746,7 +823,8 @@ int32_t matchDecision(int32_t score, int32_t level) {
 }
 
 int32_t verifyMatch(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, int32_t level) {
-    return matchDecision(matchTemplates(templateA, templateB, scratch), level);
+    // Only whether the score reaches the threshold matters.
+    return matchDecision(matchTemplatesReaching(templateA, templateB, scratch, securityThreshold(level)), level);
 }
 
 }  // namespace kv

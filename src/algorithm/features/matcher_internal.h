@@ -121,6 +121,24 @@ constexpr AngleAgreement angleAgreement() {
 }
 inline constexpr AngleAgreement kAngleAgreement = angleAgreement();
 
+// Relation angles in bins of 8 degrees, one bit each: relations whose βc
+// lie in no bin that holds an angle agreeing with a given βc have none that
+// agrees with it.
+inline constexpr int32_t kAngleCBinShift = 3;
+static_assert(((kLargestAngle + 1) >> kAngleCBinShift) == 64);
+struct AngleCBins {
+    uint64_t agreeing[kLargestAngle + 1];  // by βc: the bins of the angles that agree with it
+};
+constexpr AngleCBins angleCBins() {
+    AngleCBins t{};
+    for (int32_t c = 0; c <= kLargestAngle; ++c)
+        for (int32_t other = 0; other <= kLargestAngle; ++other)
+            if (kAngleAgreement.agrees[c - other + kLargestAngle] != 0)
+                t.agreeing[c] |= uint64_t{1} << (other >> kAngleCBinShift);
+    return t;
+}
+inline constexpr AngleCBins kAngleCBins = angleCBins();
+
 // Relations are counted apart by the type of their minutia: 0 ridge
 // endings, 1 bifurcations.
 inline constexpr int32_t kTypeGroups = 2;

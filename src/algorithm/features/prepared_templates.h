@@ -53,23 +53,6 @@ inline uint32_t packProbeCandidate(uint32_t agreesR, int32_t angleC, int32_t row
 }
 static_assert(kMaxMinutiae <= 64 && kRelationTableEntries <= (1 << 13));
 
-// βc in bins of 8 degrees, one bit each: a key whose candidates lie in no
-// bin that holds an angle agreeing with an enrolled relation's βc has no
-// candidate for it.
-inline constexpr int32_t kAngleCBinShift = 3;
-static_assert(((kLargestAngle + 1) >> kAngleCBinShift) == 64);
-struct AngleCBins {
-    uint64_t agreeing[kLargestAngle + 1];  // by βc: the bins of the angles that agree with it
-};
-constexpr AngleCBins angleCBins() {
-    AngleCBins t{};
-    for (int32_t c = 0; c <= kLargestAngle; ++c)
-        for (int32_t other = 0; other <= kLargestAngle; ++other)
-            if (kAngleAgreement.agrees[c - other + kLargestAngle] != 0)
-                t.agreeing[c] |= uint64_t{1} << (other >> kAngleCBinShift);
-    return t;
-}
-inline constexpr AngleCBins kAngleCBins = angleCBins();
 
 class EnrolledTemplate {
 public:
