@@ -23,8 +23,22 @@ int32_t setCount(const MinutiaSet& set) { return std::clamp<int32_t>(set.count, 
 // own frame, on the grid: with `replace` the cell becomes `bit`, otherwise
 // `bit` is added to it. Cells are addressed with the grid's column count.
 void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace) {
+    BoxCells box;
+    if (!paddedBoxCells(set, box)) return;
+    for (int32_t row = box.top; row <= box.bottom; ++row) {
+        // Cells past the end of the block are left alone.
+        const int32_t first = row * grid.columns + box.left;
+        const int32_t last = std::min(row * grid.columns + box.right, kGridMaxCells - 1);
+        for (int32_t i = first; i <= last; ++i)
+            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
+    }
+}
+
+}  // namespace
+
+bool paddedBoxCells(const MinutiaSet& set, BoxCells& box) {
     const int32_t n = setCount(set);
-    if (n == 0) return;
+    if (n == 0) return false;
     int32_t minX = set.minutiae[0].x, maxX = minX;
     int32_t minY = set.minutiae[0].y, maxY = minY;
     for (int32_t k = 1; k < n; ++k) {
@@ -33,20 +47,12 @@ void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace
         minY = std::min(minY, set.minutiae[k].y);
         maxY = std::max(maxY, set.minutiae[k].y);
     }
-    const int32_t x0 = std::max(0, minX - 4) >> 2;
-    const int32_t x1 = (maxX + 4 >= set.frameWidth ? set.frameWidth - 1 : maxX + 4) >> 2;
-    const int32_t y0 = std::max(0, minY - 4) >> 2;
-    const int32_t y1 = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
-    for (int32_t row = y0; row <= y1; ++row) {
-        // Cells past the end of the block are left alone.
-        const int32_t first = row * grid.columns + x0;
-        const int32_t last = std::min(row * grid.columns + x1, kGridMaxCells - 1);
-        for (int32_t i = first; i <= last; ++i)
-            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
-    }
+    box.left = std::max(0, minX - 4) >> 2;
+    box.right = (maxX + 4 >= set.frameWidth ? set.frameWidth - 1 : maxX + 4) >> 2;
+    box.top = std::max(0, minY - 4) >> 2;
+    box.bottom = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
+    return true;
 }
-
-}  // namespace
 
 OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uint8_t* cells) {
     OverlapGrid grid{cells, std::min(setA.frameWidth / 4, kGridMaxColumns),
@@ -781,31 +787,36 @@ int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, uint8_
     return findCandidatePairs(setA, supports, pairs);
 }
 
-}  // namespace
-
-int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
+// The score of two templates: 0 without a candidate pair, else what
+// `scoreOf` (sets, pairs, their count, grid) finds from the pairs.
+template <typename ScoreOf>
+int32_t scoreTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, ScoreOf scoreOf) {
     MinutiaSet setA;
     MinutiaSet setB;
     CandidatePair pairs[kMaxMinutiae];
     OverlapGrid grid{};
     const int32_t pairCount = decodeAndPair(templateA, templateB, scratch, setA, setB, pairs, grid);
-    if (pairCount == 0) return 0;
-    return scoreAlignments(setA, setB, pairs, pairCount, grid);
+    return pairCount == 0 ? 0 : scoreOf(setA, setB, pairs, pairCount, grid);
+}
+
+}  // namespace
+
+int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
+    return scoreTemplates(templateA, templateB, scratch, scoreAlignments);
 }
 
 int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch,
                                int32_t floor) {
-    MinutiaSet setA;
-    MinutiaSet setB;
-    CandidatePair pairs[kMaxMinutiae];
-    OverlapGrid grid{};
-    const int32_t pairCount = decodeAndPair(templateA, templateB, scratch, setA, setB, pairs, grid);
-    if (pairCount == 0) return 0;
-    AlignmentSet alignedA;
-    AlignmentSet alignedB;
-    prepareAlignmentSet(setA, alignedA);
-    prepareAlignmentSet(setB, alignedB);
-    return scorePreparedAlignments(setA, alignedA, setB, alignedB, pairs, pairCount, floor);
+    return scoreTemplates(templateA, templateB, scratch,
+                          [floor](const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
+                                  int32_t pairCount, const OverlapGrid&) {
+                              AlignmentSet alignedA;
+                              AlignmentSet alignedB;
+                              prepareAlignmentSet(setA, alignedA);
+                              prepareAlignmentSet(setB, alignedB);
+                              return scorePreparedAlignments(setA, alignedA, setB, alignedB, pairs, pairCount,
+                                                             floor);
+                          });
 }
 
 int32_t securityThreshold(int32_t level) {

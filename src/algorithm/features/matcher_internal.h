@@ -175,6 +175,17 @@ struct OverlapGrid {
     uint8_t at(int32_t i) const { return i >= 0 && i < kGridMaxCells ? cells[i] : 0; }
 };
 
+// A set's padded bounding box on the grid, in cells (inclusive): from
+// max(0, min - 4) to max + 4 (cut at the set's own frame), each >> 2.
+// False for a set without minutiae.
+struct BoxCells {
+    int32_t left;
+    int32_t right;
+    int32_t top;
+    int32_t bottom;
+};
+bool paddedBoxCells(const MinutiaSet& set, BoxCells& box);
+
 // cells must hold kGridMaxCells bytes.
 OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uint8_t* cells);
 

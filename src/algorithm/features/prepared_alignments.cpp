@@ -45,6 +45,21 @@ bool gridIsTheBoxes(const AlignmentSet& a, const AlignmentSet& b) {
 
 // Where a turn takes the set's minutiae: xs and ys (kLaneMinutiae each,
 // those past the count undefined); returns how many land inside the box.
+// Where a turn takes the set's minutiae, one by one: xs and ys; returns how
+// many positions `inside` accepts.
+template <typename Inside>
+int32_t turnAndCount(const AlignmentSet& set, const AlignmentTurn& turn, int32_t* xs, int32_t* ys, Inside inside) {
+    int32_t count = 0;
+    for (int32_t k = 0; k < set.count; ++k) {
+        const int32_t x = (set.x(k) * turn.cosI - set.y(k) * turn.sinI + turn.tx) >> 10;
+        const int32_t y = (set.y(k) * turn.cosI + set.x(k) * turn.sinI + turn.ty) >> 10;
+        xs[k] = x;
+        ys[k] = y;
+        count += inside(x, y) ? 1 : 0;
+    }
+    return count;
+}
+
 #if defined(__SSE2__)
 // The number of lanes set in a mask of four (the processor's own count is
 // not part of the baseline instruction set).
@@ -80,15 +95,9 @@ int32_t turnIntoBox(const AlignmentSet& set, const AlignmentTurn& turn, const Bo
     }
     return inside;
 #else
-    int32_t inside = 0;
-    for (int32_t k = 0; k < set.count; ++k) {
-        const int32_t x = (set.x(k) * turn.cosI - set.y(k) * turn.sinI + turn.tx) >> 10;
-        const int32_t y = (set.y(k) * turn.cosI + set.x(k) * turn.sinI + turn.ty) >> 10;
-        xs[k] = x;
-        ys[k] = y;
-        inside += (x >= box.x.first) & (x <= box.x.last) & (y >= box.y.first) & (y <= box.y.last);
-    }
-    return inside;
+    return turnAndCount(set, turn, xs, ys, [&](int32_t x, int32_t y) {
+        return (x >= box.x.first) & (x <= box.x.last) & (y >= box.y.first) & (y <= box.y.last);
+    });
 #endif
 }
 
@@ -96,17 +105,10 @@ int32_t turnIntoBox(const AlignmentSet& set, const AlignmentTurn& turn, const Bo
 int32_t turnOntoGrid(const AlignmentSet& set, const AlignmentTurn& turn, const OverlapGrid& grid, uint8_t gridBit,
                      int32_t* xs, int32_t* ys) {
     const int32_t cellsPerRow = set.frameWidth >> 2;
-    int32_t inside = 0;
-    for (int32_t k = 0; k < set.count; ++k) {
-        const int32_t x = (set.x(k) * turn.cosI - set.y(k) * turn.sinI + turn.tx) >> 10;
-        const int32_t y = (set.y(k) * turn.cosI + set.x(k) * turn.sinI + turn.ty) >> 10;
-        xs[k] = x;
-        ys[k] = y;
-        if (x >= 0 && x < set.frameWidth && y >= 0 && y < set.frameHeight &&
-            (grid.at((y >> 2) * cellsPerRow + (x >> 2)) & gridBit) != 0)
-            ++inside;
-    }
-    return inside;
+    return turnAndCount(set, turn, xs, ys, [&](int32_t x, int32_t y) {
+        return x >= 0 && x < set.frameWidth && y >= 0 && y < set.frameHeight &&
+               (grid.at((y >> 2) * cellsPerRow + (x >> 2)) & gridBit) != 0;
+    });
 }
 
 // What scoreAlignment's first pass leaves: the candidate pairs that
@@ -225,28 +227,17 @@ void prepareAlignmentSet(const MinutiaSet& set, AlignmentSet& out) {
         out.types[k] = m.type;
         out.largestDirection = std::max(out.largestDirection, m.direction);
     }
-    out.boxLeft = 1;
-    out.boxRight = 0;
-    out.boxTop = 1;
-    out.boxBottom = 0;
-    if (out.count == 0) return;
-    int32_t minX = set.minutiae[0].x, maxX = minX;
-    int32_t minY = set.minutiae[0].y, maxY = minY;
-    for (int32_t k = 1; k < out.count; ++k) {
-        minX = std::min(minX, set.minutiae[k].x);
-        maxX = std::max(maxX, set.minutiae[k].x);
-        minY = std::min(minY, set.minutiae[k].y);
-        maxY = std::max(maxY, set.minutiae[k].y);
+    // The box's cells, as units.
+    BoxCells box;
+    if (!paddedBoxCells(set, box)) {
+        out.boxLeft = out.boxTop = 1;
+        out.boxRight = out.boxBottom = 0;
+        return;
     }
-    // markBox's cells, as units.
-    const int32_t x0 = std::max(0, minX - 4) >> 2;
-    const int32_t x1 = (maxX + 4 >= set.frameWidth ? set.frameWidth - 1 : maxX + 4) >> 2;
-    const int32_t y0 = std::max(0, minY - 4) >> 2;
-    const int32_t y1 = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
-    out.boxLeft = 4 * x0;
-    out.boxRight = std::min(4 * x1 + 3, set.frameWidth - 1);
-    out.boxTop = 4 * y0;
-    out.boxBottom = std::min(4 * y1 + 3, set.frameHeight - 1);
+    out.boxLeft = 4 * box.left;
+    out.boxRight = std::min(4 * box.right + 3, set.frameWidth - 1);
+    out.boxTop = 4 * box.top;
+    out.boxBottom = std::min(4 * box.bottom + 3, set.frameHeight - 1);
 }
 
 int32_t scorePreparedAlignments(const MinutiaSet& setA, const AlignmentSet& a, const MinutiaSet& setB,
