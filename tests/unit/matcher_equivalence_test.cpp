@@ -372,11 +372,11 @@ TEST(MatcherEquivalence, PreparedAlignmentsEqualScoreAlignments) {
         kv::AlignmentSet alignedB;
         kv::prepareAlignmentSet(a, alignedA);
         kv::prepareAlignmentSet(b, alignedB);
-        ASSERT_EQ(kv::scorePreparedAlignments(a, alignedA, b, alignedB, pairs.data(), pairCount, 0), expected) << i;
+        ASSERT_EQ(kv::scorePreparedAlignments(alignedA, alignedB, pairs.data(), pairCount, 0), expected) << i;
         // With a floor: the score itself from the floor up, below it
         // anything below it.
         const int32_t floor = 1 + rng.below(80);
-        const int32_t floored = kv::scorePreparedAlignments(a, alignedA, b, alignedB, pairs.data(), pairCount, floor);
+        const int32_t floored = kv::scorePreparedAlignments(alignedA, alignedB, pairs.data(), pairCount, floor);
         if (expected >= floor)
             ASSERT_EQ(floored, expected) << i << " floor " << floor;
         else

@@ -508,7 +508,10 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, 
 }
 
 int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs) {
-    const int32_t nA = setCount(setA);
+    return findCandidatePairs(setCount(setA), supports, pairs);
+}
+
+int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePair* pairs) {
     int32_t count = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
@@ -814,8 +817,7 @@ int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* template
                               AlignmentSet alignedB;
                               prepareAlignmentSet(setA, alignedA);
                               prepareAlignmentSet(setB, alignedB);
-                              return scorePreparedAlignments(setA, alignedA, setB, alignedB, pairs, pairCount,
-                                                             floor);
+                              return scorePreparedAlignments(alignedA, alignedB, pairs, pairCount, floor);
                           });
 }
 

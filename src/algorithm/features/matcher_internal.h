@@ -155,6 +155,8 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, 
                            const RelationEntry* tableB, CandidatePair* pairs);
 // The same from the supports of every pair.
 int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs);
+// The same for the first nA minutiae of A (0..50).
+int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePair* pairs);
 
 // One byte per cell of 4 x 4 template units, in A's frame: bit 1 where A's
 // padded bounding box covers the cell, bit 2 where B's does.

@@ -240,15 +240,38 @@ void prepareAlignmentSet(const MinutiaSet& set, AlignmentSet& out) {
     out.boxBottom = std::min(4 * box.bottom + 3, set.frameHeight - 1);
 }
 
-int32_t scorePreparedAlignments(const MinutiaSet& setA, const AlignmentSet& a, const MinutiaSet& setB,
-                                const AlignmentSet& b, const CandidatePair* pairs, int32_t pairCount, int32_t floor) {
+void restoreMinutiaSet(const AlignmentSet& set, MinutiaSet& out) {
+    out.count = set.count;
+    out.capacity = kMaxMinutiae;
+    out.quality = 0;
+    out.frameWidth = set.frameWidth;
+    out.frameHeight = set.frameHeight;
+    for (int32_t k = 0; k < set.count; ++k)
+        out.minutiae[k] = {set.directions[k], set.x(k), set.y(k), set.types[k]};
+}
+
+int32_t scorePreparedAlignments(const AlignmentSet& a, const AlignmentSet& b, const CandidatePair* pairs,
+                                int32_t pairCount, int32_t floor) {
     constexpr int32_t kBestScore = 100;
     const bool boxes = gridIsTheBoxes(a, b);
     // Without the bound on the weights, only the cap ends the alignments early.
     const bool bounded = directionsWithinATurn(a, b);
+    // The sets themselves for the grid, when it is more than the boxes, and
+    // for locating A's minutiae, when an alignment gets that far.
+    MinutiaSet setA;
+    bool restoredA = false;
+    auto restoreA = [&] {
+        if (!restoredA) restoreMinutiaSet(a, setA);
+        restoredA = true;
+    };
     uint8_t cells[kGridMaxCells];
     OverlapGrid grid{cells, 0, 0};
-    if (!boxes) grid = buildOverlapGrid(setA, setB, cells);
+    if (!boxes) {
+        MinutiaSet setB;
+        restoreMinutiaSet(b, setB);
+        restoreA();
+        grid = buildOverlapGrid(setA, setB, cells);
+    }
     MinutiaBlocks blocksA;
     bool located = false;
     alignas(16) int32_t xs[kLaneMinutiae];
@@ -281,6 +304,7 @@ int32_t scorePreparedAlignments(const MinutiaSet& setA, const AlignmentSet& a, c
             const int32_t overlap = std::max(countA, countB);
             if (overlap == 0 || scoreBound(pass, b.count, overlap, pairCount) < wanted) continue;
             if (!located) {
+                restoreA();
                 locateMinutiae(setA, blocksA);
                 located = true;
             }

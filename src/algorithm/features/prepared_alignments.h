@@ -38,11 +38,14 @@ struct AlignmentSet {
 };
 
 void prepareAlignmentSet(const MinutiaSet& set, AlignmentSet& out);
+// The set again (its quality 0), as prepareAlignmentSet had it.
+void restoreMinutiaSet(const AlignmentSet& set, MinutiaSet& out);
 
 // scoreAlignments(setA, setB, pairs, pairCount, buildOverlapGrid(setA,
-// setB)) when that score is at least `floor`; otherwise a score below
-// `floor` (with a floor of 0 or 1, always the score itself).
-int32_t scorePreparedAlignments(const MinutiaSet& setA, const AlignmentSet& a, const MinutiaSet& setB,
-                                const AlignmentSet& b, const CandidatePair* pairs, int32_t pairCount, int32_t floor);
+// setB)) for the sets a and b were prepared from, when that score is at
+// least `floor`; otherwise a score below `floor` (with a floor of 0 or 1,
+// always the score itself).
+int32_t scorePreparedAlignments(const AlignmentSet& a, const AlignmentSet& b, const CandidatePair* pairs,
+                                int32_t pairCount, int32_t floor);
 
 }  // namespace kv

@@ -23,16 +23,17 @@ bool anglesAgree(int32_t x, int32_t y) { return kAngleAgreement.agrees[x - y + k
 }  // namespace
 
 bool EnrolledTemplate::prepare(const uint8_t* templateBytes) {
-    if (decodeTemplate(templateBytes, set_) == 0) return false;
-    prepareAlignmentSet(set_, aligned_);
+    MinutiaSet set;
+    if (decodeTemplate(templateBytes, set) == 0) return false;
+    prepareAlignmentSet(set, aligned_);
     const auto list = std::make_unique<RelationList>();
-    listRelations(set_, *list);
+    listRelations(set, *list);
     // The relations row by row (the order within a row does not matter to
     // the count).
     relations_.resize(static_cast<std::size_t>(list->count));
     for (int32_t k = 0; k < list->count; ++k) {
         const int32_t a = list->row[k];
-        const int32_t key = probeKey(typeGroup(set_.minutiae[a].type), list->distance[k], list->angleR[k]);
+        const int32_t key = probeKey(typeGroup(set.minutiae[a].type), list->distance[k], list->angleR[k]);
         relations_[static_cast<std::size_t>(k)] = packEnrolledRelation(a, key, list->angleR[k], list->angleC[k]);
     }
     std::sort(relations_.begin(), relations_.end());
@@ -209,14 +210,12 @@ void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe,
 int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch,
                       int32_t floor) {
     if (!probe.valid) return 0;
-    const MinutiaSet& setA = enrolled.minutiae();
-    const MinutiaSet& setB = probe.set;
     SupportTable supports;
     countSupports(enrolled, probe, scratch, supports);
     CandidatePair pairs[kMaxMinutiae];
-    const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
+    const int32_t pairCount = findCandidatePairs(enrolled.alignmentSet().count, supports, pairs);
     if (pairCount == 0) return 0;
-    return scorePreparedAlignments(setA, enrolled.alignmentSet(), setB, probe.aligned, pairs, pairCount, floor);
+    return scorePreparedAlignments(enrolled.alignmentSet(), probe.aligned, pairs, pairCount, floor);
 }
 
 }  // namespace kv

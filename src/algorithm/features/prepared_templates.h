@@ -60,7 +60,7 @@ public:
     // not to be used). Throws std::bad_alloc.
     bool prepare(const uint8_t* templateBytes);
 
-    const MinutiaSet& minutiae() const { return set_; }
+    // The decoded minutiae, as the alignments read them.
     const AlignmentSet& alignmentSet() const { return aligned_; }
     // The relations (packEnrolledRelation) row by row.
     const uint32_t* relations() const { return relations_.data(); }
@@ -70,7 +70,6 @@ public:
     std::size_t memoryBytes() const;
 
 private:
-    MinutiaSet set_{};
     AlignmentSet aligned_{};
     std::vector<uint32_t> relations_;
 };
