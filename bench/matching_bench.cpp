@@ -87,14 +87,16 @@ void BM_OneAgainstThousand(benchmark::State& state) {
 }
 
 // One probe against a gallery of 10 000 enrolled templates (the real ones
-// repeated in turn) at level 3, the ten best kept; each iteration takes the
-// next probe. The time is the process's, all threads together, so that
+// repeated in turn) at a security level (3 as kvFingerMatch256 decides; 0
+// scores every template exactly), the ten best kept; each iteration takes
+// the next probe. The time is the process's, all threads together, so that
 // items_per_second is the comparisons per second of one core; the wall
 // time of a search is the Time column. The gallery is built once for each
 // thread count.
 void BM_GallerySearch(benchmark::State& state) {
     constexpr int32_t kEnrolled = 10000;
     const int32_t threads = static_cast<int32_t>(state.range(0));
+    const int32_t level = static_cast<int32_t>(state.range(1));
     static std::map<int32_t, std::unique_ptr<kv::Gallery>> galleries;
     const auto& templates = realTemplates();
     auto& gallery = galleries[threads];
@@ -106,7 +108,7 @@ void BM_GallerySearch(benchmark::State& state) {
     std::size_t probe = 0;
     int64_t accepted = 0;
     for (auto _ : state) {
-        accepted += static_cast<int64_t>(gallery->identify(templates[probe].data(), 3, 10).size());
+        accepted += static_cast<int64_t>(gallery->identify(templates[probe].data(), level, 10).size());
         probe = (probe + 1) % templates.size();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gallery->count()));
@@ -127,9 +129,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("kvFingerMatch256/allPairs", BM_KvFingerMatch256)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("OneAgainst1000", BM_OneAgainstThousand)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("Gallery/OneAgainst10000", BM_GallerySearch)
-            ->ArgName("threads")
-            ->Arg(1)
-            ->Arg(2)
+            ->ArgNames({"threads", "level"})
+            ->Args({1, 3})
+            ->Args({2, 3})
+            ->Args({1, 0})
             ->MeasureProcessCPUTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -4,6 +4,7 @@
 // argument checks of the exports; searches beside additions and removals.
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/matcher.h"
+#include "algorithm/features/matcher_internal.h"
 #include "algorithm/image/extraction_pipeline.h"
 #include "kvoptical_gallery.h"
 #include "support/template_corpus.h"
@@ -69,7 +70,10 @@ std::vector<Candidate> expectedList(const std::map<unsigned int, TemplateBytes>&
 
 // Every template of the list enrolled under its position (plus `firstId`),
 // each also searched for as a probe at level 0: the gallery's scores
-// against matchTemplates, pair by pair. Returns how many pairs scored above 0.
+// against matchTemplates, pair by pair; at levels 1 to 5, which need no
+// exact score below their threshold, the list each keeps; and
+// kvFingerMatch256's decision on each pair. Returns how many pairs scored
+// above 0.
 int64_t expectEveryPairScoredAsTheMatcher(const std::vector<TemplateBytes>& templates, int threads,
                                           unsigned int firstId = 0) {
     GalleryPtr gallery = makeGallery(threads);
@@ -93,8 +97,10 @@ int64_t expectEveryPairScoredAsTheMatcher(const std::vector<TemplateBytes>& temp
         EXPECT_EQ(found.size(), enrolled.size()) << "probe " << p;
         std::map<unsigned int, int> byId;
         for (const Candidate& c : found) byId[c.id] = c.score;
+        std::vector<Candidate> expectedAll;
         for (size_t e : enrolled) {
             const int expected = kv::matchTemplates(templates[e].data(), templates[p].data(), scratch.data());
+            expectedAll.push_back({firstId + static_cast<unsigned int>(e), expected});
             const auto score = byId.find(firstId + static_cast<unsigned int>(e));
             if (score == byId.end()) {
                 ADD_FAILURE() << "enrolled " << e << " missing for probe " << p;
@@ -106,6 +112,24 @@ int64_t expectEveryPairScoredAsTheMatcher(const std::vector<TemplateBytes>& temp
                 return nonzero;
             }
             nonzero += expected > 0 ? 1 : 0;
+            const int decision = kvFingerMatch256(templates[e].data(), templates[p].data(), 0);
+            if (decision != (kv::matchDecision(expected, 3) != 0 ? KV_OK : KV_FAIL)) {
+                ADD_FAILURE() << "enrolled " << e << ", probe " << p << ": kvFingerMatch256 " << decision
+                              << ", matchTemplates " << expected;
+                return nonzero;
+            }
+        }
+        for (int level = 1; level <= KV_GALLERY_MAX_SECURITY_LEVEL; ++level) {
+            std::vector<Candidate> kept;
+            for (const Candidate& c : expectedAll)
+                if (kv::matchDecision(c.score, level) != 0) kept.push_back(c);
+            std::sort(kept.begin(), kept.end(), [](const Candidate& x, const Candidate& y) {
+                return x.score != y.score ? x.score > y.score : x.id < y.id;
+            });
+            if (identify(gallery.get(), templates[p].data(), level, all) != kept) {
+                ADD_FAILURE() << "probe " << p << " level " << level;
+                return nonzero;
+            }
         }
         for (size_t k = 1; k < found.size(); ++k) {
             const bool ordered = found[k - 1].score > found[k].score ||
@@ -199,6 +223,64 @@ TEST(Gallery, EveryScoreIsTheMatchersOnHostileTemplates) {
     // One thread, and ids at the top of the range.
     const std::vector<TemplateBytes> some(templates.begin(), templates.begin() + 40);
     expectEveryPairScoredAsTheMatcher(some, 1, 0xFFFFFFFFu - 39);
+}
+
+// Impressions of finger-like sets in frames of their own, the last
+// impression of each in the default frame: the overlap grid is just the two
+// padded boxes for equal frames of whole cells within the grid's reach
+// (100 x 120, 128 x 150, 144 x 180) and not otherwise (148 wide, 184 high,
+// 130 wide, different frames). Then full templates of 50 crowded minutiae
+// with near copies, minutiae repeated on one spot (no relation at all) or in
+// twos (every relation twice), and minutiae at and past the frame's edges.
+std::vector<TemplateBytes> framedAndCrowdedTemplates() {
+    using kvtest::HandMinutia;
+    XorShift rng{0xB0C5E7u};
+    std::vector<TemplateBytes> out;
+    constexpr int32_t kFrames[][2] = {{100, 120}, {128, 150}, {144, 180}, {148, 152},
+                                      {128, 184}, {130, 152}, {64, 76},   {4, 4}};
+    for (const auto& frame : kFrames) {
+        for (int32_t finger = 0; finger < 3; ++finger) {
+            const std::vector<HandMinutia> m = kvtest::randomMinutiae(rng);
+            out.push_back(kvtest::packTemplate(m, 60, frame[0], frame[1]));
+            out.push_back(kvtest::packTemplate(kvtest::otherImpression(m, rng), 60, frame[0], frame[1]));
+            out.push_back(kvtest::packTemplate(kvtest::otherImpression(m, rng)));
+        }
+    }
+    for (int32_t finger = 0; finger < 3; ++finger) {
+        std::vector<HandMinutia> m;
+        for (int32_t k = 0; k < 50; ++k)
+            m.push_back({40 + rng.below(50), 50 + rng.below(50), rng.below(360), 1 + rng.below(2)});
+        out.push_back(kvtest::packTemplate(m));
+        for (HandMinutia& h : m) {
+            h.x += rng.below(3) - 1;
+            h.y += rng.below(3) - 1;
+            h.direction = (h.direction + rng.below(5) + 358) % 360;
+        }
+        out.push_back(kvtest::packTemplate(m));
+    }
+    const std::vector<HandMinutia> spot(20, HandMinutia{60, 70, 45, 2});
+    out.push_back(kvtest::packTemplate(spot));
+    std::vector<HandMinutia> twos;
+    for (const HandMinutia& h : kvtest::randomMinutiae(rng)) {
+        if (twos.size() + 2 > 50) break;
+        twos.push_back(h);
+        twos.push_back(h);
+    }
+    out.push_back(kvtest::packTemplate(twos));
+    out.push_back(kvtest::packTemplate(std::vector<HandMinutia>(twos.begin(), twos.begin() + twos.size() / 2)));
+    std::vector<HandMinutia> edges;
+    for (int32_t k = 0; k < 30; ++k)
+        edges.push_back({k % 2 == 0 ? 127 - rng.below(3) : 120 + rng.below(136),
+                         rng.below(2) == 0 ? 151 : rng.below(256), rng.below(512), 1 + rng.below(2)});
+    out.push_back(kvtest::packTemplate(edges));
+    for (HandMinutia& h : edges) h.x = std::max(0, h.x - 2);
+    out.push_back(kvtest::packTemplate(edges));
+    return out;
+}
+
+TEST(Gallery, EveryScoreIsTheMatchersInOtherFramesAndOnCrowdedOrRepeatedMinutiae) {
+    const std::vector<TemplateBytes> templates = framedAndCrowdedTemplates();
+    EXPECT_GT(expectEveryPairScoredAsTheMatcher(templates, 2), 500);
 }
 
 // Finger-like templates: five impressions of each of 30 fingers, so that

@@ -8,6 +8,7 @@
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/geometry.h"
 #include "algorithm/features/matcher_internal.h"
+#include "algorithm/features/prepared_alignments.h"
 #include "algorithm/image/extraction_pipeline.h"
 #include "support/test_data.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -299,6 +301,91 @@ TEST(MatcherEquivalence, AlignmentScoreEqualsThePlainSweep) {
         scored += expected > 0 ? 1 : 0;
     }
     EXPECT_GT(scored, 5000);  // the passes were reached often
+}
+
+// A turned and shifted copy of a set, as another impression of the same
+// finger gives it: the positions stay within a template's 0..255, some
+// minutiae drop out, some are new. Directions stay below 360 when the set's
+// do.
+MinutiaSet turnedCopy(const MinutiaSet& a, XorShift& rng) {
+    MinutiaSet t = emptySet();
+    int32_t directions = 360;
+    for (int32_t k = 0; k < a.count; ++k)
+        if (a.minutiae[k].direction >= 360) directions = 512;
+    const double angle = (rng.below(61) - 30) * 3.14159265358979 / 180.0;
+    const int32_t shiftX = rng.below(41) - 20;
+    const int32_t shiftY = rng.below(41) - 20;
+    for (int32_t k = 0; k < a.count; ++k) {
+        if (rng.below(5) == 0) continue;
+        const auto& m = a.minutiae[k];
+        const double dx = m.x - 64;
+        const double dy = m.y - 76;
+        auto& out = t.minutiae[t.count++];
+        out.x = std::clamp(static_cast<int32_t>(64 + dx * std::cos(angle) - dy * std::sin(angle)) + shiftX +
+                               rng.below(3) - 1, 0, 255);
+        out.y = std::clamp(static_cast<int32_t>(76 + dx * std::sin(angle) + dy * std::cos(angle)) + shiftY +
+                               rng.below(3) - 1, 0, 255);
+        out.direction = (m.direction + static_cast<int32_t>(std::lround(angle * 180 / 3.14159265358979)) +
+                         rng.below(7) - 3 + 720) % directions;
+        out.type = rng.below(10) == 0 ? static_cast<uint8_t>(3 - m.type) : m.type;
+    }
+    for (int32_t k = rng.below(8); k > 0 && t.count < 50; --k)
+        t.minutiae[t.count++] = {rng.below(directions), rng.below(256), rng.below(256),
+                                 static_cast<uint8_t>(1 + rng.below(2))};
+    return t;
+}
+
+TEST(MatcherEquivalence, PreparedAlignmentsEqualScoreAlignments) {
+    // Frames where the grid is only the two boxes (the default, other whole
+    // cells within the grid's reach, a height not of whole cells) and where
+    // it is not (too wide or high, a width not of whole cells, tiny; or the
+    // two frames differing).
+    constexpr int32_t kFrames[][2] = {{128, 152}, {128, 152}, {100, 120}, {144, 180}, {128, 150}, {148, 152},
+                                      {128, 184}, {144, 200}, {130, 152}, {4, 4},     {255, 255}};
+    XorShift rng{0xA1165u};
+    int32_t scored = 0;
+    int32_t skippedBelowFloor = 0;
+    for (int32_t i = 0; i < 6000; ++i) {
+        MinutiaSet a = randomSet(rng);
+        for (int32_t k = 0; k < a.count; ++k) a.minutiae[k].x = std::min(a.minutiae[k].x, 255);
+        MinutiaSet b = turnedCopy(a, rng);
+        const auto& frameA = kFrames[rng.below(11)];
+        const auto& frameB = rng.below(4) == 0 ? kFrames[rng.below(11)] : frameA;
+        a.frameWidth = frameA[0];
+        a.frameHeight = frameA[1];
+        b.frameWidth = frameB[0];
+        b.frameHeight = frameB[1];
+        // Pairs of distinct minutiae on both sides, by decreasing support.
+        std::vector<CandidatePair> pairs;
+        const int32_t pairCount = std::min({a.count, b.count, 1 + rng.below(12)});
+        const int32_t offset = rng.below(3) == 0 ? rng.below(std::max(b.count, 1)) : 0;
+        for (int32_t p = 0; p < pairCount; ++p)
+            pairs.push_back({static_cast<uint8_t>(p), static_cast<uint8_t>((p + offset) % b.count),
+                             static_cast<uint8_t>(2 + rng.below(12))});
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const CandidatePair& x, const CandidatePair& y) { return x.support > y.support; });
+
+        std::vector<uint8_t> cells(kv::kGridMaxCells);
+        const kv::OverlapGrid grid = kv::buildOverlapGrid(a, b, cells.data());
+        const int32_t expected = kv::scoreAlignments(a, b, pairs.data(), pairCount, grid);
+        kv::AlignmentSet alignedA;
+        kv::AlignmentSet alignedB;
+        kv::prepareAlignmentSet(a, alignedA);
+        kv::prepareAlignmentSet(b, alignedB);
+        ASSERT_EQ(kv::scorePreparedAlignments(alignedA, alignedB, pairs.data(), pairCount, 0), expected) << i;
+        // With a floor: the score itself from the floor up, below it
+        // anything below it.
+        const int32_t floor = 1 + rng.below(80);
+        const int32_t floored = kv::scorePreparedAlignments(alignedA, alignedB, pairs.data(), pairCount, floor);
+        if (expected >= floor)
+            ASSERT_EQ(floored, expected) << i << " floor " << floor;
+        else
+            ASSERT_LT(floored, floor) << i << " floor " << floor;
+        scored += expected > 0 ? 1 : 0;
+        skippedBelowFloor += floored != expected ? 1 : 0;
+    }
+    EXPECT_GT(scored, 3000);
+    EXPECT_GT(skippedBelowFloor, 100);
 }
 
 }  // namespace

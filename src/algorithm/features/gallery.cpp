@@ -1,5 +1,6 @@
 #include "algorithm/features/gallery.h"
 
+#include "algorithm/features/matcher.h"
 #include "algorithm/features/matcher_internal.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ int32_t Gallery::count() const {
     return static_cast<int32_t>(entries_.size());
 }
 
-std::vector<GalleryCandidate> Gallery::scoreAll(const uint8_t* probe) {
+std::vector<GalleryCandidate> Gallery::scoreAll(const uint8_t* probe, int32_t floor) {
     const auto prepared = std::make_unique<ProbeTemplate>();
     prepared->prepare(probe);
     auto lock = lockShared();
@@ -79,13 +80,15 @@ std::vector<GalleryCandidate> Gallery::scoreAll(const uint8_t* probe) {
         const std::size_t first = static_cast<std::size_t>(part) * kTemplatesPerPart;
         const std::size_t end = std::min(first + kTemplatesPerPart, entries_.size());
         for (std::size_t k = first; k < end; ++k)
-            scored[k] = {entries_[k].id, matchPrepared(entries_[k].enrolled, *prepared, scratch)};
+            scored[k] = {entries_[k].id, matchPrepared(entries_[k].enrolled, *prepared, scratch, floor)};
     });
     return scored;
 }
 
 std::vector<GalleryCandidate> Gallery::identify(const uint8_t* probe, int32_t level, int32_t maxCandidates) {
-    std::vector<GalleryCandidate> candidates = scoreAll(probe);
+    // A level keeps only the scores from its threshold up, which need
+    // not be found exactly below it.
+    std::vector<GalleryCandidate> candidates = scoreAll(probe, level == 0 ? 0 : securityThreshold(level));
     if (level != 0)
         std::erase_if(candidates, [level](const GalleryCandidate& c) { return matchDecision(c.score, level) == 0; });
     const std::size_t kept = std::min(candidates.size(), static_cast<std::size_t>(std::max(maxCandidates, 0)));

@@ -38,8 +38,10 @@ public:
     // ascending id, at most maxCandidates of them. Throws std::bad_alloc.
     std::vector<GalleryCandidate> identify(const uint8_t* probe, int32_t level, int32_t maxCandidates);
 
-    // The score of every enrolled template, in the gallery's order.
-    std::vector<GalleryCandidate> scoreAll(const uint8_t* probe);
+    // The score of every enrolled template, in the gallery's order: exact
+    // from `floor` up, and below `floor` for those whose score is (0 or 1:
+    // every score exact).
+    std::vector<GalleryCandidate> scoreAll(const uint8_t* probe, int32_t floor = 0);
 
     int32_t threads() const { return pool_.threads(); }
     // Bytes held for the enrolled templates.

@@ -3,6 +3,7 @@
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/geometry.h"
 #include "algorithm/features/matcher_internal.h"
+#include "algorithm/features/prepared_alignments.h"
 
 #include <algorithm>
 #include <bit>
@@ -16,24 +17,28 @@ namespace kv {
 
 namespace {
 
-// |a - b| folded onto a half turn: 360 minus it when above 180. (std::abs is
-// not usable in constant expressions before C++23.)
-constexpr int32_t foldedDifference(int32_t a, int32_t b) {
-    const int32_t d = a > b ? a - b : b - a;
-    return d > 180 ? 360 - d : d;
-}
-
 int32_t setCount(const MinutiaSet& set) { return std::clamp<int32_t>(set.count, 0, kMaxMinutiae); }
-
-// Weight of two coinciding minutiae at distance d with direction difference delta.
-int32_t coincidenceWeight(int32_t d, int32_t delta) { return d < 4 && delta < 8 ? 88 : 88 - 3 * delta - 7 * d; }
 
 // Marks the padded bounding box of the set's minutiae, clamped by the set's
 // own frame, on the grid: with `replace` the cell becomes `bit`, otherwise
 // `bit` is added to it. Cells are addressed with the grid's column count.
 void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace) {
+    BoxCells box;
+    if (!paddedBoxCells(set, box)) return;
+    for (int32_t row = box.top; row <= box.bottom; ++row) {
+        // Cells past the end of the block are left alone.
+        const int32_t first = row * grid.columns + box.left;
+        const int32_t last = std::min(row * grid.columns + box.right, kGridMaxCells - 1);
+        for (int32_t i = first; i <= last; ++i)
+            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
+    }
+}
+
+}  // namespace
+
+bool paddedBoxCells(const MinutiaSet& set, BoxCells& box) {
     const int32_t n = setCount(set);
-    if (n == 0) return;
+    if (n == 0) return false;
     int32_t minX = set.minutiae[0].x, maxX = minX;
     int32_t minY = set.minutiae[0].y, maxY = minY;
     for (int32_t k = 1; k < n; ++k) {
@@ -42,20 +47,12 @@ void markBox(const MinutiaSet& set, OverlapGrid& grid, uint8_t bit, bool replace
         minY = std::min(minY, set.minutiae[k].y);
         maxY = std::max(maxY, set.minutiae[k].y);
     }
-    const int32_t x0 = std::max(0, minX - 4) >> 2;
-    const int32_t x1 = (maxX + 4 >= set.frameWidth ? set.frameWidth - 1 : maxX + 4) >> 2;
-    const int32_t y0 = std::max(0, minY - 4) >> 2;
-    const int32_t y1 = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
-    for (int32_t row = y0; row <= y1; ++row) {
-        // Cells past the end of the block are left alone.
-        const int32_t first = row * grid.columns + x0;
-        const int32_t last = std::min(row * grid.columns + x1, kGridMaxCells - 1);
-        for (int32_t i = first; i <= last; ++i)
-            grid.cells[i] = replace ? bit : static_cast<uint8_t>(grid.cells[i] + bit);
-    }
+    box.left = std::max(0, minX - 4) >> 2;
+    box.right = (maxX + 4 >= set.frameWidth ? set.frameWidth - 1 : maxX + 4) >> 2;
+    box.top = std::max(0, minY - 4) >> 2;
+    box.bottom = (maxY + 4 >= set.frameHeight ? set.frameHeight - 1 : maxY + 4) >> 2;
+    return true;
 }
-
-}  // namespace
 
 OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uint8_t* cells) {
     OverlapGrid grid{cells, std::min(setA.frameWidth / 4, kGridMaxColumns),
@@ -304,6 +301,10 @@ struct RelationIndex {
     int16_t negatedAngleC[kRelationTableEntries + kLookStep];
     uint8_t row[kRelationTableEntries + kLookStep];
     int32_t largestAngleR;
+    // For each key k, the βc bins (kAngleCBinShift) of the relations of
+    // keys k .. k + 2 x kDistanceTolerance: a distance's tolerance within a
+    // bin and group.
+    uint64_t toleranceAngleCBins[kRelationKeys];
 };
 
 int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
@@ -335,12 +336,26 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
         index.start[key] = static_cast<uint16_t>(sum);
     }
     std::fill(index.start + keysInUse + 2, index.start + kRelationKeys + 2, static_cast<uint16_t>(sum));
+    // First each key's own βc bins, then (in place, upwards) those of its
+    // window. A window ends within its bin and group whenever it starts at
+    // a distance's first slot; those near the end of the keys in use are
+    // cut.
+    uint64_t* bins = index.toleranceAngleCBins;
+    std::fill_n(bins, keysInUse, uint64_t{0});
     forEachRelation([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t r) {
-        const int32_t k = index.start[relationKey(groups[r], angleR, distance) + 1]++;
+        const int32_t key = relationKey(groups[r], angleR, distance);
+        const int32_t k = index.start[key + 1]++;
         index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
         index.negatedAngleC[k] = static_cast<int16_t>(-angleC);
         index.row[k] = static_cast<uint8_t>(r);
+        bins[key] |= uint64_t{1} << (angleC >> kAngleCBinShift);
     });
+    constexpr int32_t kWindow = 2 * kDistanceTolerance + 1;
+    static_assert(kWindow == 5);
+    for (int32_t key = 0; key + kWindow <= keysInUse; ++key)
+        bins[key] |= bins[key + 1] | bins[key + 2] | bins[key + 3] | bins[key + 4];
+    for (int32_t key = std::max(keysInUse - kWindow + 1, 0); key < keysInUse; ++key)
+        for (int32_t i = key + 1; i < keysInUse; ++i) bins[key] |= bins[i];
     const int32_t count = index.start[kRelationKeys + 1];
     for (int32_t k = count; k < count + kLookStep; ++k) {
         index.negatedAngleR[k] = index.negatedAngleC[k] = 0;
@@ -348,45 +363,28 @@ void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, Rela
     }
 }
 
-// The rows of A's group holding a relation that agrees with (distance,
-// angleR, angleC) within the tolerances, as a mask of row numbers. Every
+// The rows of A holding a relation that agrees with (distance, angleR,
+// angleC) within the tolerances among those of one bin, from the group's
+// first slot of the distance's tolerance: as a mask of row numbers. Every
 // relation looked at is checked in full, so looking at a few too many does
-// no harm. Called once for every relation of B: inlined, its set-up costs
-// less.
-[[gnu::always_inline]] inline uint64_t rowsAgreeingWith(const RelationIndex& index, int32_t group,
-                                                        int32_t distance, int32_t angleR, int32_t angleC) {
+// no harm.
+[[gnu::always_inline]] inline uint64_t rowsAgreeingInBin(const RelationIndex& index, int32_t firstSlot, int32_t bin,
+                                                         int32_t angleR, int32_t angleC) {
     // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
     const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
     const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
-    // Slots of the distances within the tolerance, in the group's first bin.
-    const uint16_t* starts = index.start + group * kDistanceSlots + distance;
+    const uint16_t* binStarts = index.start + firstSlot + bin * kBinKeys;
+    const int32_t end = binStarts[2 * kDistanceTolerance + 1];
     uint64_t rows = 0;
-    // Relation k, if it lies before `end`.
-    auto look = [&](int32_t k, int32_t end) {
-        const uint64_t agrees =
-            agreesR[index.negatedAngleR[k]] & agreesC[index.negatedAngleC[k]] & (k < end ? 1 : 0);
-        rows |= agrees << index.row[k];
-    };
-    auto scanBins = [&](int32_t firstBin, int32_t lastBin) {
-        for (int32_t bin = firstBin; bin <= lastBin; ++bin) {
-            const uint16_t* binStarts = starts + bin * kBinKeys;
-            const int32_t end = binStarts[2 * kDistanceTolerance + 1];
-            int32_t k = binStarts[0];
-            do {
-                for (int32_t i = 0; i < kLookStep; ++i) look(k + i, end);
-                k += kLookStep;
-            } while (k < end);
+    int32_t k = binStarts[0];
+    do {
+        for (int32_t i = 0; i < kLookStep; ++i) {
+            const uint64_t agrees = agreesR[index.negatedAngleR[k + i]] & agreesC[index.negatedAngleC[k + i]] &
+                                    (k + i < end ? 1 : 0);
+            rows |= agrees << index.row[k + i];
         }
-    };
-    // The βr of A that agree with angleR: within the tolerance, or (folded)
-    // at least 360 - tolerance away on either side. The first part lies in
-    // one bin or two neighbouring ones.
-    const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
-    const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
-    scanBins(lowBin, highBin);
-    if (angleR >= 360 - kAngleTolerance) scanBins(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
-    if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
-        scanBins((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
+        k += kLookStep;
+    } while (k < end);
     return rows;
 }
 
@@ -404,25 +402,73 @@ void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support
 // every relation of row a within the distance tolerance before it gives up
 // on a relation of row b. Each relation of B therefore supports exactly the
 // pairs (a, b) of the same type whose row a agrees with it, and the
-// relations may be taken in any order. `forEachA` and `forEachB` hand out
-// the relations of the two sets as (distance, βr, βc, row); the minutiae
-// must all be ridge endings or bifurcations, the two groups of the index.
-template <typename ForEachA, typename ForEachB>
-void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, ForEachB forEachB,
+// relations may be taken in any order. `forEachA` hands out the relations
+// of A as (distance, βr, βc, row); the minutiae must all be ridge endings or
+// bifurcations, the two groups of the index.
+template <typename ForEachA>
+void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, const RelationList& listB,
                    SupportTable& supports) {
     std::memset(&supports, 0, sizeof supports);
     RelationIndex index;
     indexRelations(setA, forEachA, index);
     uint8_t groupsB[kMaxMinutiae];
     for (int32_t k = 0; k < setCount(setB); ++k) groupsB[k] = static_cast<uint8_t>(typeGroup(setB.minutiae[k].type));
-    forEachB([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t b) {
-        uint64_t rows = rowsAgreeingWith(index, groupsB[b], distance, angleR, angleC);
-        while (rows != 0) {
+    auto firstSlotOf = [&](int32_t k) { return groupsB[listB.row[k]] * kDistanceSlots + listB.distance[k]; };
+
+    // The rows of A agreeing with each relation of B, and the relations
+    // with any, each listed once.
+    uint64_t rowsOf[kRelationTableEntries];
+    uint16_t agreeing[kRelationTableEntries];
+    int32_t agreeingCount = 0;
+    auto addRows = [&](int32_t k, uint64_t rows) {
+        agreeing[agreeingCount] = static_cast<uint16_t>(k);
+        agreeingCount += (rowsOf[k] == 0) & (rows != 0);
+        rowsOf[k] |= rows;
+    };
+
+    // The βr of A that agree with a relation's βr: within the tolerance, or
+    // (folded) at least 360 - tolerance away on either side. The first part
+    // lies in one bin or two neighbouring ones; most bins hold no relation
+    // whose βc can agree. The bins of the first part that can are listed
+    // without a branch on the answer, so that the looks at the bins do not
+    // wait for one another; the bins of the other parts (a βr near a whole
+    // turn) are scanned at once.
+    uint16_t binsToScan[2 * kRelationTableEntries];
+    int32_t binCount = 0;
+    for (int32_t k = 0; k < listB.count; ++k) {
+        rowsOf[k] = 0;
+        const int32_t angleR = listB.angleR[k];
+        const int32_t firstSlot = firstSlotOf(k);
+        const uint64_t binsAgreeingC = kAngleCBins.agreeing[listB.angleC[k]];
+        const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
+        const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
+        static_assert(kRelationTableEntries <= (1 << 12) && kAngleBins <= (1 << 4));
+        binsToScan[binCount] = static_cast<uint16_t>(k | lowBin << 12);
+        binCount += (index.toleranceAngleCBins[firstSlot + lowBin * kBinKeys] & binsAgreeingC) != 0 ? 1 : 0;
+        binsToScan[binCount] = static_cast<uint16_t>(k | highBin << 12);
+        binCount += (highBin != lowBin) &
+                    ((index.toleranceAngleCBins[firstSlot + highBin * kBinKeys] & binsAgreeingC) != 0);
+        auto scanAll = [&](int32_t firstBin, int32_t lastBin) {
+            for (int32_t bin = firstBin; bin <= lastBin; ++bin)
+                if ((index.toleranceAngleCBins[firstSlot + bin * kBinKeys] & binsAgreeingC) != 0)
+                    addRows(k, rowsAgreeingInBin(index, firstSlot, bin, angleR, listB.angleC[k]));
+        };
+        if (angleR >= 360 - kAngleTolerance) scanAll(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
+        if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
+            scanAll((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
+    }
+    for (int32_t i = 0; i < binCount; ++i) {
+        const int32_t k = binsToScan[i] & 0xFFF;
+        addRows(k, rowsAgreeingInBin(index, firstSlotOf(k), binsToScan[i] >> 12, listB.angleR[k], listB.angleC[k]));
+    }
+    for (int32_t i = 0; i < agreeingCount; ++i) {
+        const int32_t k = agreeing[i];
+        const int32_t b = listB.row[k];
+        for (uint64_t rows = rowsOf[k]; rows != 0; rows &= rows - 1) {
             const int32_t a = std::countr_zero(rows);
-            rows &= rows - 1;
             recordSupport(supports, a, b, supports.values[a][b] + 1);
         }
-    });
+    }
 }
 
 // Hands out the relations of a list.
@@ -451,7 +497,7 @@ void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const M
     // A list holds the same relations as the rows that buildRelationTable
     // makes of it, and countSupport looks at all of them (a row has at most
     // n - 1); only the order differs.
-    sweepSupports(setA, listed(listA), setB, listed(listB), supports);
+    sweepSupports(setA, listed(listA), setB, listB, supports);
 }
 
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
@@ -462,7 +508,10 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, 
 }
 
 int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs) {
-    const int32_t nA = setCount(setA);
+    return findCandidatePairs(setCount(setA), supports, pairs);
+}
+
+int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePair* pairs) {
     int32_t count = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
@@ -497,20 +546,33 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports,
     return count;
 }
 
-int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
-                      const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed) {
+AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t targetY, int32_t theta) {
     const float cosF = cosDeg(theta);
     const float sinF = sinDeg(theta);
-    const int32_t cosI = static_cast<int32_t>(1024.0f * cosF);
-    const int32_t sinI = static_cast<int32_t>(1024.0f * sinF);
-    const int32_t xr = moved.minutiae[reference].x;
-    const int32_t yr = moved.minutiae[reference].y;
     const int32_t dx = targetX - xr;
     const int32_t dy = targetY - yr;
     const double c = cosF;
     const double s = sinF;
-    const int32_t tx = static_cast<int32_t>((xr - xr * c + yr * s + dx + 0.5) * 1024.0);
-    const int32_t ty = static_cast<int32_t>((yr - xr * s - yr * c + dy + 0.5) * 1024.0);
+    return {static_cast<int32_t>(1024.0f * cosF), static_cast<int32_t>(1024.0f * sinF),
+            static_cast<int32_t>((xr - xr * c + yr * s + dx + 0.5) * 1024.0),
+            static_cast<int32_t>((yr - xr * s - yr * c + dy + 0.5) * 1024.0)};
+}
+
+int32_t turnedDirection(int32_t direction, int32_t theta) {
+    direction += theta;
+    if (direction > 360) return direction - 360;
+    if (direction < 0) return direction + 360;
+    return direction;
+}
+
+int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
+                      const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed) {
+    const AlignmentTurn turn =
+        alignmentTurn(moved.minutiae[reference].x, moved.minutiae[reference].y, targetX, targetY, theta);
+    const int32_t cosI = turn.cosI;
+    const int32_t sinI = turn.sinI;
+    const int32_t tx = turn.tx;
+    const int32_t ty = turn.ty;
 
     const int32_t n = setCount(moved);
     const int32_t width = moved.frameWidth;
@@ -531,12 +593,7 @@ int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t target
         const int32_t y = (m.y * cosI + m.x * sinI + ty) >> 10;
         if (transformed != nullptr) {
             MinutiaSet::Minutia& t = transformed->minutiae[k];
-            int32_t direction = m.direction + theta;
-            if (direction > 360)
-                direction -= 360;
-            else if (direction < 0)
-                direction += 360;
-            t.direction = direction;
+            t.direction = turnedDirection(m.direction, theta);
             t.x = x;
             t.y = y;
             t.type = m.type;
@@ -704,14 +761,18 @@ int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const Ca
     return best;
 }
 
-int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
-    MinutiaSet setA;
-    MinutiaSet setB;
+namespace {
+
+// The candidate pairs of two templates, their decoded sets and the overlap
+// grid (in scratch); the number of pairs, 0 also when a template is not
+// valid.
+int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, MinutiaSet& setA,
+                      MinutiaSet& setB, CandidatePair* pairs, OverlapGrid& grid) {
     if (decodeTemplate(templateA, setA) == 0) return 0;
     if (decodeTemplate(templateB, setB) == 0) return 0;
 
     // Scratch: the overlap grid, then the relations of A and of B.
-    const OverlapGrid grid = buildOverlapGrid(setA, setB, scratch);
+    grid = buildOverlapGrid(setA, setB, scratch);
     uint8_t* relations = scratch + kGridMaxCells;
     relations += (alignof(RelationList) - reinterpret_cast<uintptr_t>(relations) % alignof(RelationList)) %
                  alignof(RelationList);
@@ -726,11 +787,38 @@ int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8
     listRelations(setB, *listB);
     SupportTable supports;
     countAllSupports(setA, *listA, setB, *listB, supports);
+    return findCandidatePairs(setA, supports, pairs);
+}
 
+// The score of two templates: 0 without a candidate pair, else what
+// `scoreOf` (sets, pairs, their count, grid) finds from the pairs.
+template <typename ScoreOf>
+int32_t scoreTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, ScoreOf scoreOf) {
+    MinutiaSet setA;
+    MinutiaSet setB;
     CandidatePair pairs[kMaxMinutiae];
-    const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
-    if (pairCount == 0) return 0;
-    return scoreAlignments(setA, setB, pairs, pairCount, grid);
+    OverlapGrid grid{};
+    const int32_t pairCount = decodeAndPair(templateA, templateB, scratch, setA, setB, pairs, grid);
+    return pairCount == 0 ? 0 : scoreOf(setA, setB, pairs, pairCount, grid);
+}
+
+}  // namespace
+
+int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
+    return scoreTemplates(templateA, templateB, scratch, scoreAlignments);
+}
+
+int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch,
+                               int32_t floor) {
+    return scoreTemplates(templateA, templateB, scratch,
+                          [floor](const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
+                                  int32_t pairCount, const OverlapGrid&) {
+                              AlignmentSet alignedA;
+                              AlignmentSet alignedB;
+                              prepareAlignmentSet(setA, alignedA);
+                              prepareAlignmentSet(setB, alignedB);
+                              return scorePreparedAlignments(alignedA, alignedB, pairs, pairCount, floor);
+                          });
 }
 
 int32_t securityThreshold(int32_t level) {
@@ -748,7 +836,8 @@ int32_t matchDecision(int32_t score, int32_t level) {
 }
 
 int32_t verifyMatch(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, int32_t level) {
-    return matchDecision(matchTemplates(templateA, templateB, scratch), level);
+    // Only whether the score reaches the threshold matters.
+    return matchDecision(matchTemplatesReaching(templateA, templateB, scratch, securityThreshold(level)), level);
 }
 
 }  // namespace kv

@@ -13,6 +13,12 @@ inline constexpr int32_t kMatchScratchBytes = 153600;
 
 int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch);
 
+// matchTemplates' score when it is at least `floor`, otherwise a score below
+// `floor`: alignments that cannot reach the floor or beat the best so far
+// are left out (with a floor of 0 or 1, always the score itself).
+int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch,
+                               int32_t floor);
+
 // Score threshold of a security level (1..5; any other level as 3).
 int32_t securityThreshold(int32_t level);
 

@@ -18,6 +18,19 @@ inline constexpr int32_t kAlignedPairs = 5;   // pairs tried as alignments
 inline constexpr int32_t kAngleStep = 3;      // alignments at dθ - 3, dθ, dθ + 3
 inline constexpr int32_t kSecondPassLimit = 20;
 
+// |a - b| folded onto a half turn: 360 minus it when above 180. (std::abs is
+// not usable in constant expressions before C++23.)
+constexpr int32_t foldedDifference(int32_t a, int32_t b) {
+    const int32_t d = a > b ? a - b : b - a;
+    return d > 180 ? 360 - d : d;
+}
+
+// Weight of two coinciding minutiae at distance d with direction difference delta.
+inline int32_t coincidenceWeight(int32_t d, int32_t delta) {
+    return d < 4 && delta < 8 ? 88 : 88 - 3 * delta - 7 * d;
+}
+inline constexpr int32_t kLargestWeight = 88;
+
 // One relation of a minutia r to a neighbour c of the same set.
 struct RelationEntry {
     uint8_t distance;  // 1..65; 0 marks an empty entry
@@ -108,6 +121,24 @@ constexpr AngleAgreement angleAgreement() {
 }
 inline constexpr AngleAgreement kAngleAgreement = angleAgreement();
 
+// Relation angles in bins of 8 degrees, one bit each: relations whose βc
+// lie in no bin that holds an angle agreeing with a given βc have none that
+// agrees with it.
+inline constexpr int32_t kAngleCBinShift = 3;
+static_assert(((kLargestAngle + 1) >> kAngleCBinShift) == 64);
+struct AngleCBins {
+    uint64_t agreeing[kLargestAngle + 1];  // by βc: the bins of the angles that agree with it
+};
+constexpr AngleCBins angleCBins() {
+    AngleCBins t{};
+    for (int32_t c = 0; c <= kLargestAngle; ++c)
+        for (int32_t other = 0; other <= kLargestAngle; ++other)
+            if (kAngleAgreement.agrees[c - other + kLargestAngle] != 0)
+                t.agreeing[c] |= uint64_t{1} << (other >> kAngleCBinShift);
+    return t;
+}
+inline constexpr AngleCBins kAngleCBins = angleCBins();
+
 // Relations are counted apart by the type of their minutia: 0 ridge
 // endings, 1 bifurcations.
 inline constexpr int32_t kTypeGroups = 2;
@@ -124,6 +155,8 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, 
                            const RelationEntry* tableB, CandidatePair* pairs);
 // The same from the supports of every pair.
 int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports, CandidatePair* pairs);
+// The same for the first nA minutiae of A (0..50).
+int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePair* pairs);
 
 // One byte per cell of 4 x 4 template units, in A's frame: bit 1 where A's
 // padded bounding box covers the cell, bit 2 where B's does.
@@ -144,8 +177,33 @@ struct OverlapGrid {
     uint8_t at(int32_t i) const { return i >= 0 && i < kGridMaxCells ? cells[i] : 0; }
 };
 
+// A set's padded bounding box on the grid, in cells (inclusive): from
+// max(0, min - 4) to max + 4 (cut at the set's own frame), each >> 2.
+// False for a set without minutiae.
+struct BoxCells {
+    int32_t left;
+    int32_t right;
+    int32_t top;
+    int32_t bottom;
+};
+bool paddedBoxCells(const MinutiaSet& set, BoxCells& box);
+
 // cells must hold kGridMaxCells bytes.
 OverlapGrid buildOverlapGrid(const MinutiaSet& setA, const MinutiaSet& setB, uint8_t* cells);
+
+// The turn by theta about (xr, yr) and the shift that lands (xr, yr) on
+// the target, in the integers of the transform: a point (x, y) goes to
+// ((x cosI - y sinI + tx) >> 10, (y cosI + x sinI + ty) >> 10).
+struct AlignmentTurn {
+    int32_t cosI;
+    int32_t sinI;
+    int32_t tx;
+    int32_t ty;
+};
+AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t targetY, int32_t theta);
+
+// A direction turned by theta: above 360 less 360, below 0 plus 360.
+int32_t turnedDirection(int32_t direction, int32_t theta);
 
 // Turns `moved` by theta about its minutia `reference` and shifts it so that
 // the reference lands on (targetX, targetY). Returns how many moved minutiae

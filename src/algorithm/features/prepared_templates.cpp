@@ -17,30 +17,26 @@ namespace {
 // The candidates of a key are looked at this many at a time.
 constexpr uint32_t kCandidateStep = 4;
 
-int32_t setCount(const MinutiaSet& set) { return std::clamp<int32_t>(set.count, 0, kMaxMinutiae); }
 
 bool anglesAgree(int32_t x, int32_t y) { return kAngleAgreement.agrees[x - y + kLargestAngle] != 0; }
 
 }  // namespace
 
 bool EnrolledTemplate::prepare(const uint8_t* templateBytes) {
-    if (decodeTemplate(templateBytes, set_) == 0) return false;
+    MinutiaSet set;
+    if (decodeTemplate(templateBytes, set) == 0) return false;
+    prepareAlignmentSet(set, aligned_);
     const auto list = std::make_unique<RelationList>();
-    listRelations(set_, *list);
-    // The relations row by row (a counting sort by row; the order within a
-    // row does not matter to the count).
-    const int32_t n = setCount(set_);
-    rowStarts_.fill(0);
-    for (int32_t k = 0; k < list->count; ++k) ++rowStarts_[list->row[k] + 1u];
-    for (int32_t a = 0; a < n; ++a) rowStarts_[a + 1u] = static_cast<uint16_t>(rowStarts_[a + 1u] + rowStarts_[a]);
-    std::fill(rowStarts_.begin() + n + 1, rowStarts_.end(), rowStarts_[static_cast<std::size_t>(n)]);
-    relations_.assign(static_cast<std::size_t>(list->count), 0);
-    std::array<uint16_t, kMaxMinutiae + 1> next = rowStarts_;
+    listRelations(set, *list);
+    // The relations row by row (the order within a row does not matter to
+    // the count).
+    relations_.resize(static_cast<std::size_t>(list->count));
     for (int32_t k = 0; k < list->count; ++k) {
         const int32_t a = list->row[k];
-        const int32_t key = probeKey(typeGroup(set_.minutiae[a].type), list->distance[k], list->angleR[k]);
-        relations_[next[static_cast<std::size_t>(a)]++] = packEnrolledRelation(key, list->angleR[k], list->angleC[k]);
+        const int32_t key = probeKey(typeGroup(set.minutiae[a].type), list->distance[k], list->angleR[k]);
+        relations_[static_cast<std::size_t>(k)] = packEnrolledRelation(a, key, list->angleR[k], list->angleC[k]);
     }
+    std::sort(relations_.begin(), relations_.end());
     return true;
 }
 
@@ -52,8 +48,10 @@ bool ProbeTemplate::prepare(const uint8_t* templateBytes) {
     valid = decodeTemplate(templateBytes, set) != 0;
     relationCount = 0;
     keyStart.assign(kProbeKeys + 1, 0);
+    keyAngleCBins.assign(kProbeKeys, 0);
     candidates.clear();
     if (!valid) return false;
+    prepareAlignmentSet(set, aligned);
     const auto list = std::make_unique<RelationList>();
     listRelations(set, *list);
     relationCount = list->count;
@@ -92,6 +90,7 @@ bool ProbeTemplate::prepare(const uint8_t* templateBytes) {
     for (int32_t k = 0; k < list->count; ++k)
         forEachKey(k, [&](int32_t key, uint32_t candidate) {
             candidates[next[static_cast<std::size_t>(key)]++] = candidate;
+            keyAngleCBins[static_cast<std::size_t>(key)] |= uint64_t{1} << (list->angleC[k] >> kAngleCBinShift);
         });
     return true;
 }
@@ -126,77 +125,97 @@ uint32_t agreeingOfFour(const uint32_t* candidates, uint32_t j, uint32_t end, ui
     const __m128i agreeing = _mm_and_si128(_mm_and_si128(agreesR, agreesC), listed);
     return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(agreeing)));
 }
+#else
+uint32_t agreeingOfFour(const uint32_t* candidates, uint32_t j, uint32_t end, uint32_t quarterPlace,
+                        int32_t angleC) {
+    // agreesC[c] tells whether c agrees with angleC.
+    const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle - angleC;
+    uint32_t agreeing = 0;
+    for (uint32_t k = 0; k < kCandidateStep; ++k) {
+        const uint32_t e = candidates[j + k];
+        const uint32_t agrees = (e >> quarterPlace) & agreesC[(e >> 4) & 0x1FF] & (j + k < end ? 1u : 0u) & 1u;
+        agreeing |= agrees << k;
+    }
+    return agreeing;
+}
 #endif
 
 // The supports of every pair: for each row a of the enrolled template, each
 // probe relation that agrees with one of the row's relations counts once
 // for (a, the relation's row). A probe relation's countedFor holds the last
-// row it was counted for; every row of every comparison has a number of its
-// own.
+// row it was counted for.
 void countSupports(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch,
                    SupportTable& supports) {
     std::memset(&supports, 0, sizeof supports);
-    const int32_t nA = setCount(enrolled.minutiae());
     if (scratch.rowsCounted > std::numeric_limits<uint32_t>::max() - kMaxMinutiae) scratch.reset();
-    const uint32_t* relations = enrolled.relations();
+    const uint32_t firstRow = scratch.rowsCounted + 1;
+    scratch.rowsCounted += kMaxMinutiae;
     const uint32_t* keyStart = probe.keyStart.data();
     const uint32_t* candidates = probe.candidates.data();
+    const uint64_t* keyAngleCBins = probe.keyAngleCBins.data();
     uint32_t* countedFor = scratch.countedFor;
-    for (int32_t a = 0; a < nA; ++a) {
-        const uint32_t row = ++scratch.rowsCounted;
-        uint8_t* values = supports.values[a];
-        uint64_t reached = 0;  // the b whose support reached kMinimumSupport
-        // Counts a candidate that agrees.
-        auto count = [&](uint32_t e) {
-            const uint32_t relation = e >> 19;
-            if (countedFor[relation] == row) return;
-            countedFor[relation] = row;
-            const uint32_t b = (e >> 13) & 63;
-            if (++values[b] == kMinimumSupport) reached |= uint64_t{1} << b;
-        };
-        for (int32_t i = enrolled.rowStart(a); i < enrolled.rowStart(a + 1); ++i) {
-            const uint32_t f = relations[i];
-            const uint32_t key = f >> 11;
-            const uint32_t quarterPlace = (f >> 9) & 3;
-            const int32_t angleC = static_cast<int32_t>(f & 0x1FF);
-            const uint32_t end = keyStart[key + 1];
-#if defined(__SSE2__)
-            // Four candidates at a time, those past the end masked out: most
-            // disagree in βc, and a key lists a few, so that one look mostly
-            // settles the key without a branch on its length.
-            for (uint32_t j = keyStart[key]; j < end; j += kCandidateStep) {
-                for (uint32_t agreeing = agreeingOfFour(candidates, j, end, quarterPlace, angleC); agreeing != 0;
-                     agreeing &= agreeing - 1)
-                    count(candidates[j + static_cast<uint32_t>(std::countr_zero(agreeing))]);
-            }
-#else
-            // agreesC[c] tells whether c agrees with this relation's βc.
-            const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle - angleC;
-            for (uint32_t j = keyStart[key]; j < end; ++j) {
-                const uint32_t e = candidates[j];
-                // Most candidates disagree in βc: that way is the short one.
-                if (((e >> quarterPlace) & agreesC[(e >> 4) & 0x1FF] & 1) != 0) count(e);
-            }
-#endif
-        }
-        supports.candidates[a] = reached;
+
+    // First the relations whose key holds a candidate in a βc bin that can
+    // agree: about one in seven. Looked at without a branch on the answer,
+    // the looks into the probe's bins do not wait for one another.
+    const uint32_t* relations = enrolled.relations();
+    const int32_t relationCount = enrolled.relationCount();
+    uint32_t* passing = scratch.passing;
+    int32_t passed = 0;
+    for (int32_t i = 0; i < relationCount; ++i) {
+        const uint32_t f = relations[i];
+        passing[passed] = f;
+        passed += (keyAngleCBins[enrolledKey(f)] & kAngleCBins.agreeing[f & 0x1FF]) != 0 ? 1 : 0;
     }
+
+    // Then the candidates of their keys that agree, as hits (the candidate
+    // with its low bits replaced by the enrolled row), four at a time and
+    // those past the key's end masked out: a key lists a few, so that one
+    // look mostly settles it. The hits are counted in batches.
+    uint32_t* hits = scratch.hits;
+    int32_t hitCount = 0;
+    auto countHits = [&] {
+        for (int32_t h = 0; h < hitCount; ++h) {
+            const uint32_t e = hits[h];
+            const uint32_t a = e & 63;
+            const uint32_t relation = e >> 19;
+            if (countedFor[relation] == firstRow + a) continue;
+            countedFor[relation] = firstRow + a;
+            const uint32_t b = (e >> 13) & 63;
+            if (++supports.values[a][b] == kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
+        }
+        hitCount = 0;
+    };
+    for (int32_t i = 0; i < passed; ++i) {
+        const uint32_t f = passing[i];
+        const uint32_t a = enrolledRow(f);
+        const uint32_t key = enrolledKey(f);
+        const uint32_t quarterPlace = (f >> 9) & 3;
+        const int32_t angleC = static_cast<int32_t>(f & 0x1FF);
+        const uint32_t end = keyStart[key + 1];
+        for (uint32_t j = keyStart[key]; j < end; j += kCandidateStep) {
+            if (hitCount > kHitCapacity - static_cast<int32_t>(kCandidateStep)) countHits();
+            const uint32_t agreeing = agreeingOfFour(candidates, j, end, quarterPlace, angleC);
+            for (uint32_t k = 0; k < kCandidateStep; ++k) {
+                hits[hitCount] = (candidates[j + k] & ~uint32_t{63}) | a;
+                hitCount += static_cast<int32_t>((agreeing >> k) & 1);
+            }
+        }
+    }
+    countHits();
 }
 
 }  // namespace
 
-int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch) {
+int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch,
+                      int32_t floor) {
     if (!probe.valid) return 0;
-    const MinutiaSet& setA = enrolled.minutiae();
-    const MinutiaSet& setB = probe.set;
     SupportTable supports;
     countSupports(enrolled, probe, scratch, supports);
     CandidatePair pairs[kMaxMinutiae];
-    const int32_t pairCount = findCandidatePairs(setA, supports, pairs);
+    const int32_t pairCount = findCandidatePairs(enrolled.alignmentSet().count, supports, pairs);
     if (pairCount == 0) return 0;
-    uint8_t cells[kGridMaxCells];
-    const OverlapGrid grid = buildOverlapGrid(setA, setB, cells);
-    return scoreAlignments(setA, setB, pairs, pairCount, grid);
+    return scorePreparedAlignments(enrolled.alignmentSet(), probe.aligned, pairs, pairCount, floor);
 }
 
 }  // namespace kv

@@ -10,8 +10,8 @@
 
 #include "algorithm/features/feature_template.h"
 #include "algorithm/features/matcher_internal.h"
+#include "algorithm/features/prepared_alignments.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,11 +35,15 @@ inline int32_t probeKey(int32_t group, int32_t distance, int32_t angleR) {
     return (group * kProbeDistances + distance) * kQuarters + (angleR >> kQuarterShift);
 }
 
-// An enrolled relation: its key, the place of its βr in the quarter and its
-// βc.
-inline uint32_t packEnrolledRelation(int32_t key, int32_t angleR, int32_t angleC) {
-    return static_cast<uint32_t>(key) << 11 | static_cast<uint32_t>(angleR & 3) << 9 | static_cast<uint32_t>(angleC);
+// An enrolled relation: its row, its key, the place of its βr in the
+// quarter and its βc.
+inline uint32_t packEnrolledRelation(int32_t row, int32_t key, int32_t angleR, int32_t angleC) {
+    return static_cast<uint32_t>(row) << 26 | static_cast<uint32_t>(key) << 11 |
+           static_cast<uint32_t>(angleR & 3) << 9 | static_cast<uint32_t>(angleC);
 }
+inline uint32_t enrolledRow(uint32_t relation) { return relation >> 26; }
+inline uint32_t enrolledKey(uint32_t relation) { return (relation >> 11) & 0x7FFF; }
+static_assert(kProbeKeys <= 0x8000 && kMaxMinutiae <= 64);
 
 // A probe's relation in the list of a key: which of the quarter's four βr
 // it agrees with (bits 0..3), its βc, its row and its number.
@@ -49,23 +53,24 @@ inline uint32_t packProbeCandidate(uint32_t agreesR, int32_t angleC, int32_t row
 }
 static_assert(kMaxMinutiae <= 64 && kRelationTableEntries <= (1 << 13));
 
+
 class EnrolledTemplate {
 public:
     // False for a template that decodeTemplate refuses (the object is then
     // not to be used). Throws std::bad_alloc.
     bool prepare(const uint8_t* templateBytes);
 
-    const MinutiaSet& minutiae() const { return set_; }
-    // Row a's relations are relations()[rowStart(a)] up to rowStart(a + 1).
+    // The decoded minutiae, as the alignments read them.
+    const AlignmentSet& alignmentSet() const { return aligned_; }
+    // The relations (packEnrolledRelation) row by row.
     const uint32_t* relations() const { return relations_.data(); }
-    int32_t rowStart(int32_t a) const { return rowStarts_[static_cast<std::size_t>(a)]; }
+    int32_t relationCount() const { return static_cast<int32_t>(relations_.size()); }
 
     // Bytes held, the object itself included.
     std::size_t memoryBytes() const;
 
 private:
-    MinutiaSet set_{};
-    std::array<uint16_t, kMaxMinutiae + 1> rowStarts_{};
+    AlignmentSet aligned_{};
     std::vector<uint32_t> relations_;
 };
 
@@ -76,21 +81,34 @@ struct ProbeTemplate {
 
     bool valid = false;
     MinutiaSet set{};
+    AlignmentSet aligned{};
     int32_t relationCount = 0;
     std::vector<uint32_t> keyStart;    // kProbeKeys + 1 entries
     std::vector<uint32_t> candidates;  // packProbeCandidate
+    // For each key, the βc bins (kAngleCBinShift) of its candidates.
+    std::vector<uint64_t> keyAngleCBins;
 };
+
+inline constexpr int32_t kHitCapacity = 1024;
 
 // Working memory of one thread's comparisons.
 struct ComparisonScratch {
-    // Per probe relation, the last enrolled row that it was counted for.
+    // Per probe relation, the last enrolled row that it was counted for:
+    // every row of every comparison has a number of its own.
     uint32_t countedFor[kRelationTableEntries];
     uint32_t rowsCounted;
+    // The enrolled relations of a comparison that may have a candidate,
+    // and candidates that agree.
+    uint32_t passing[kRelationTableEntries];
+    uint32_t hits[kHitCapacity];
     // Makes it ready for a new search.
     void reset();
 };
 
-// matchTemplates(enrolled, probe) from the prepared forms, bit for bit.
-int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch);
+// matchTemplates(enrolled, probe) from the prepared forms, bit for bit,
+// when that score is at least `floor`; otherwise a score below `floor`
+// (with a floor of 0 or 1, always the score itself).
+int32_t matchPrepared(const EnrolledTemplate& enrolled, const ProbeTemplate& probe, ComparisonScratch& scratch,
+                      int32_t floor);
 
 }  // namespace kv
