@@ -1,5 +1,7 @@
 #include "algorithm/features/minutiae.h"
 
+#include <array>
+
 namespace kv {
 
 namespace {
@@ -38,6 +40,35 @@ int32_t squaredDistance(Point a, Point b) { return squaredDistance(a.x, a.y, b.x
 
 int32_t absolute(int32_t v) { return v < 0 ? -v : v; }
 
+// intSqrt(dx² + dy²), from the table for nearby points.
+int32_t distanceOf(int32_t dx, int32_t dy) {
+    if (absolute(dx) <= kNearReach && absolute(dy) <= kNearReach) return nearDistance(dx, dy);
+    return intSqrt(dx * dx + dy * dy);
+}
+
+// The class of a ridge pixel by its neighbour code (scan order, as
+// ridgeNeighbourCode gives it): the rules of classifyRidgePixel.
+constexpr int8_t classOfCode(int32_t code) {
+    const bool nw = code & 1, n = code & 2, ne = code & 4, w = code & 8;
+    const bool e = code & 16, sw = code & 32, s = code & 64, se = code & 128;
+    switch (nw + n + ne + w + e + sw + s + se) {
+        case 0: return -1;
+        case 1: return 1;
+        case 2: return 0;
+        case 3:
+            if ((n && (nw || ne)) || (s && (sw || se)) || (w && (nw || sw)) || (e && (ne || se))) return 0;
+            return 2;
+        default: return 3;
+    }
+}
+
+constexpr std::array<int8_t, 256> buildClassTable() {
+    std::array<int8_t, 256> table{};
+    for (int32_t code = 0; code < 256; ++code) table[code] = classOfCode(code);
+    return table;
+}
+constexpr std::array<int8_t, 256> kClassOfCode = buildClassTable();
+
 // Rows y = 4 .. height - 5, each from x = 4 to width - 5. Once the candidate
 // list is full, the first candidate-like pixel ends the scan. Border endings
 // beyond the room of their list are ignored; the scan goes on.
@@ -47,9 +78,10 @@ void scanCandidates(const RidgeImage& image, const uint8_t* blockMap, CandidateL
     borderEndings.count = 0;
     if (image.height - 4 < 5) return;
     for (int32_t y = 4; y <= image.height - 5; ++y) {
+        const uint8_t* row = image.pixels + y * image.width;
         for (int32_t x = 4; x <= image.width - 5; ++x) {
-            if (!image.isRidge(x, y)) continue;
-            const int32_t t = classifyRidgePixel(image, x, y);
+            if (row[x] == 0) continue;
+            const int32_t t = kClassOfCode[ridgeNeighbourCode(image, x, y)];
             if (t <= 0) continue;
             if (candidates.count == kMaxCandidates) return;
             if (t == 1) {
@@ -220,7 +252,7 @@ int32_t isolationRank(const CandidateList& candidates, const Candidate& survivor
     for (int32_t j = 0; j < candidates.count; ++j) {
         const Candidate& other = candidates.items[j];
         if (other.x == survivor.x && other.y == survivor.y) continue;
-        int32_t bin = intSqrt(squaredDistance(survivor.x, survivor.y, other.x, other.y)) / 4;
+        int32_t bin = distanceOf(other.x - survivor.x, other.y - survivor.y) / 4;
         if (bin > 7) bin = 7;
         if (bin < nearestBin) nearestBin = bin;
     }
@@ -229,6 +261,8 @@ int32_t isolationRank(const CandidateList& candidates, const Candidate& survivor
 }
 
 }  // namespace
+
+int32_t classifyNeighbourCode(int32_t code) { return kClassOfCode[code & 0xFF]; }
 
 int32_t classifyRidgePixel(const RidgeImage& image, int32_t x, int32_t y) {
     const bool nw = image.isRidge(x - 1, y - 1);
@@ -272,9 +306,9 @@ int32_t isWellInside(int32_t width, int32_t height, int32_t x, int32_t y, int32_
 }
 
 bool forkTriangleAccepted(Point a, Point b, Point c) {
-    const int32_t d01 = intSqrt(squaredDistance(a, b));
-    const int32_t d12 = intSqrt(squaredDistance(b, c));
-    const int32_t d20 = intSqrt(squaredDistance(c, a));
+    const int32_t d01 = distanceOf(b.x - a.x, b.y - a.y);
+    const int32_t d12 = distanceOf(c.x - b.x, c.y - b.y);
+    const int32_t d20 = distanceOf(a.x - c.x, a.y - c.y);
     int32_t smallest = d01;
     if (d12 < smallest) smallest = d12;
     if (d20 < smallest) smallest = d20;

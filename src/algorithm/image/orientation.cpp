@@ -237,6 +237,17 @@ uint8_t convertCode(uint8_t v, int32_t mode) {
 
 constexpr int32_t kMaxGridBlocks = 36 * 45;
 
+// approxAtan(y, x) for x != 0: the smoothed vector components stay within
+// -100..100, where the table holds the angle of |y| / |x|, negated when the
+// signs differ (a 0 stays 0 either way).
+inline int32_t vectorAngle(int32_t y, int32_t x) {
+    const int32_t ay = y < 0 ? -y : y;
+    const int32_t ax = x < 0 ? -x : x;
+    if (ay > kVectorReach || ax > kVectorReach) return approxAtan(y, x);
+    const int32_t a = kVectorAtanTable.values[ay][ax];
+    return (y < 0) != (x < 0) ? -a : a;
+}
+
 // Quotients of a sum of count vector components (each at most 255) by count
 // (1..25): the product with ceil(2^18 / count), shifted down 18 bits, is the
 // exact quotient, since 255 count e < 2^18 for the rounding e < count of
@@ -340,7 +351,7 @@ void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
         const int32_t y = smoothY[i] - kVectorOffset;
         int32_t angle = 90;
         if (x != 0) {
-            angle = approxAtan(y, x);
+            angle = vectorAngle(y, x);
             if (angle < 0) angle += 180;
         }
         int32_t code = angle * 120 / 180;
