@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "algorithm/features/geometry.h"
 
 namespace kv {
@@ -177,6 +181,137 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
     }
 }
 
+#if defined(__SSE2__)
+// The same measurement with SSE2. Column sums are kept interleaved, the four
+// sums of one column side by side, so that moving the window along the row
+// is one four-lane addition per column; a row of differences is taken 16
+// columns at a time from byte-wise absolute differences.
+struct InterleavedColumnSums {
+    alignas(16) std::array<int16_t, 4 * kMaxStripPixels> sums;  // left, upper left, up, lower left
+};
+
+inline __m128i absoluteDifference(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+template <int32_t Sign>
+inline void addWords(int16_t* to, __m128i words) {
+    __m128i* p = reinterpret_cast<__m128i*>(to);
+    const __m128i old = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, Sign > 0 ? _mm_add_epi16(old, words) : _mm_sub_epi16(old, words));
+}
+
+// Adds (Sign +1) or removes (Sign -1) the differences of image row y,
+// columns x0 .. x1, as accumulateRow does.
+template <int32_t Sign>
+void accumulateRowInterleaved(const uint8_t* image, int32_t width, int32_t y, int32_t x0, int32_t x1,
+                              InterleavedColumnSums& columnSums) {
+    const uint8_t* row = image + y * width + x0;
+    const uint8_t* above = row - width;
+    const uint8_t* below = row + width;
+    const int32_t n = x1 - x0 + 1;
+    int16_t* sums = columnSums.sums.data();
+    const __m128i zero = _mm_setzero_si128();
+    // Pieces of 16 columns read nothing beyond column x1 and x0 - 1, both
+    // inside the image. A row that is no whole number of pieces ends with a
+    // piece over its last 16 columns, of which only those not yet added
+    // count (the others are masked to 0).
+    if (n < 16) {
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t p = row[i];
+            int16_t* to = sums + 4 * i;
+            to[0] = static_cast<int16_t>(to[0] + Sign * std::abs(p - row[i - 1]));
+            to[1] = static_cast<int16_t>(to[1] + Sign * std::abs(p - above[i - 1]));
+            to[2] = static_cast<int16_t>(to[2] + Sign * std::abs(p - above[i]));
+            to[3] = static_cast<int16_t>(to[3] + Sign * std::abs(p - below[i - 1]));
+        }
+        return;
+    }
+    alignas(16) static constexpr uint8_t kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const __m128i laneIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneIndex));
+    for (int32_t done = 0; done < n;) {
+        const int32_t i = done + 16 <= n ? done : n - 16;
+        // Lanes below done - i were added by the piece before.
+        const __m128i keep = _mm_cmpgt_epi8(laneIndex, _mm_set1_epi8(static_cast<char>(done - i - 1)));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const auto difference = [&](const uint8_t* from) {
+            return _mm_and_si128(keep, absoluteDifference(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(from))));
+        };
+        const __m128i left = difference(row + i - 1);
+        const __m128i upperLeft = difference(above + i - 1);
+        const __m128i up = difference(above + i);
+        const __m128i lowerLeft = difference(below + i - 1);
+        const __m128i firstPairsLow = _mm_unpacklo_epi8(left, upperLeft);
+        const __m128i firstPairsHigh = _mm_unpackhi_epi8(left, upperLeft);
+        const __m128i secondPairsLow = _mm_unpacklo_epi8(up, lowerLeft);
+        const __m128i secondPairsHigh = _mm_unpackhi_epi8(up, lowerLeft);
+        const __m128i quads[4] = {_mm_unpacklo_epi16(firstPairsLow, secondPairsLow),
+                                  _mm_unpackhi_epi16(firstPairsLow, secondPairsLow),
+                                  _mm_unpacklo_epi16(firstPairsHigh, secondPairsHigh),
+                                  _mm_unpackhi_epi16(firstPairsHigh, secondPairsHigh)};
+        int16_t* to = sums + 4 * i;
+        for (int32_t q = 0; q < 4; ++q) {
+            addWords<Sign>(to + 16 * q, _mm_unpacklo_epi8(quads[q], zero));
+            addWords<Sign>(to + 16 * q + 8, _mm_unpackhi_epi8(quads[q], zero));
+        }
+        done = i + 16;
+    }
+}
+
+// The four sums of a column as four 32-bit lanes (column sums are never
+// negative).
+inline __m128i columnAt(const InterleavedColumnSums& columnSums, int32_t i) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(columnSums.sums.data() + 4 * i)),
+                              _mm_setzero_si128());
+}
+
+void estimateStripSse2(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t gw, int32_t gh,
+                       int32_t r, int32_t steps, int32_t firstBlock, int32_t lastBlock) {
+    InterleavedColumnSums columnSums;
+    columnSums.sums.fill(0);
+
+    const int32_t stripX0 = std::max(1, 4 * firstBlock + 1 - (r - 1));
+    const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
+    const int32_t columnBase = stripX0;
+
+    int32_t rowsFrom = 1;
+    int32_t rowsTo = 0;
+    for (int32_t by = 0; by < gh; ++by) {
+        const int32_t cy = 4 * by + 1;
+        const int32_t wantFrom = std::max(1, cy - (r - 1));
+        const int32_t wantTo = std::min(height - 2, cy + (r - 1));
+        for (int32_t y = rowsFrom; y <= rowsTo && y < wantFrom; ++y)
+            accumulateRowInterleaved<-1>(image, width, y, stripX0, stripX1, columnSums);
+        for (int32_t y = std::max(rowsTo + 1, wantFrom); y <= wantTo; ++y)
+            accumulateRowInterleaved<+1>(image, width, y, stripX0, stripX1, columnSums);
+        rowsFrom = wantFrom;
+        rowsTo = wantTo;
+
+        __m128i window = _mm_setzero_si128();
+        int32_t columnsFrom = stripX0;
+        int32_t columnsTo = stripX0 - 1;
+        for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
+            const int32_t cx = 4 * bx + 1;
+            const int32_t wantLeft = std::max(stripX0, cx - (r - 1));
+            const int32_t wantRight = std::min(stripX1, cx + (r - 1));
+            for (int32_t x = columnsFrom; x <= columnsTo && x < wantLeft; ++x)
+                window = _mm_sub_epi32(window, columnAt(columnSums, x - columnBase));
+            for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x)
+                window = _mm_add_epi32(window, columnAt(columnSums, x - columnBase));
+            columnsFrom = wantLeft;
+            columnsTo = wantRight;
+
+            uint8_t& code = grid[by * gw + bx];
+            if (code == 0 || code == kNoDirection) {
+                if (steps >= 60) code = kNoDirection;
+                continue;
+            }
+            alignas(16) int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), window);
+            code = directionFromSums({lanes[0], lanes[1], lanes[2], lanes[3]});
+        }
+    }
+}
+#endif
+
 // floor(100 sin a) for a = 0..90 degrees.
 constexpr std::array<int32_t, 91> kSineHundredths = {
     0,  1,  3,  5,  6,  8,  10, 12, 13, 15, 17, 19, 20, 22, 24, 25, 27, 29, 30, 32, 34, 35, 37,
@@ -315,14 +450,29 @@ void smoothVectors(const uint8_t* xs, const uint8_t* ys, uint8_t* outX, uint8_t*
 
 }  // namespace
 
-void estimateOrientation(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
-                         int32_t steps) {
+void estimateOrientationPlain(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
+                              int32_t steps) {
     const int32_t r = std::clamp(window, kMinWindow, kMaxWindow);
     const int32_t gw = width >> kBlockShift;
     const int32_t gh = height >> kBlockShift;
     if (gw < 1 || gh < 1) return;
     for (int32_t first = 0; first < gw; first += kMaxStripBlocks)
         estimateStrip(image, width, height, grid, gw, gh, r, steps, first, std::min(gw, first + kMaxStripBlocks) - 1);
+}
+
+void estimateOrientation(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
+                         int32_t steps) {
+#if defined(__SSE2__)
+    const int32_t r = std::clamp(window, kMinWindow, kMaxWindow);
+    const int32_t gw = width >> kBlockShift;
+    const int32_t gh = height >> kBlockShift;
+    if (gw < 1 || gh < 1) return;
+    for (int32_t first = 0; first < gw; first += kMaxStripBlocks)
+        estimateStripSse2(image, width, height, grid, gw, gh, r, steps, first,
+                          std::min(gw, first + kMaxStripBlocks) - 1);
+#else
+    estimateOrientationPlain(image, width, height, grid, window, steps);
+#endif
 }
 
 void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {

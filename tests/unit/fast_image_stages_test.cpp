@@ -1,0 +1,143 @@
+// The image stages that have a faster form (SIMD where the compiler targets
+// SSE2) give exactly what their plain forms give: on the analysis image and
+// block maps of every real capture as the pipeline hands them to the stage,
+// and on hostile images (flat, saturated, noise, tiny contrast) with block
+// maps of random bytes, which holds the two forms together for values the
+// pipeline never writes as well.
+#include "algorithm/features/feature_template.h"
+#include "algorithm/image/analysis_grid.h"
+#include "algorithm/image/extraction_context.h"
+#include "algorithm/image/extraction_pipeline.h"
+#include "algorithm/image/orientation.h"
+#include "support/test_data.h"
+#include "support/xorshift.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kWidth = kv::kAnalysisWidth;
+constexpr int32_t kHeight = kv::kAnalysisHeight;
+constexpr int32_t kGridWidth = kWidth / 4;
+constexpr int32_t kGridHeight = kHeight / 4;
+
+// What a stage reads and writes: the analysis image and both block maps.
+struct StageState {
+    std::vector<uint8_t> image = std::vector<uint8_t>(kWidth * kHeight);
+    std::array<uint8_t, kv::kBlockCount> blockMap{};
+    std::array<uint8_t, kv::kBlockCount> spareBlockMap{};
+    friend bool operator==(const StageState&, const StageState&) = default;
+};
+
+using StageRun = std::function<void(StageState&)>;
+
+struct Stage {
+    const char* name;
+    const char* inputStep;  // the pipeline step whose result the stage takes
+    StageRun fast;
+    StageRun plain;
+};
+
+const std::vector<Stage>& stages() {
+    static const std::vector<Stage> all = {
+        {"orientation, 11 x 11 windows", "normalised",
+         [](StageState& s) { kv::estimateOrientation(s.image.data(), kWidth, kHeight, s.blockMap.data(), 6, 120); },
+         [](StageState& s) {
+             kv::estimateOrientationPlain(s.image.data(), kWidth, kHeight, s.blockMap.data(), 6, 120);
+         }},
+        {"orientation, 25 x 25 windows", "oriented-filter",
+         [](StageState& s) { kv::estimateOrientation(s.image.data(), kWidth, kHeight, s.blockMap.data(), 13, 120); },
+         [](StageState& s) {
+             kv::estimateOrientationPlain(s.image.data(), kWidth, kHeight, s.blockMap.data(), 13, 120);
+         }},
+    };
+    return all;
+}
+
+// Keeps the context after every step of one extraction.
+class StepSnapshots : public kv::PipelineObserver {
+public:
+    void afterStep(const char* stepName, const kv::ExtractionContext& context) override {
+        StageState& s = after[stepName];
+        s.image.assign(context.image, context.image + kWidth * kHeight);
+        std::memcpy(s.blockMap.data(), context.blockMap, kv::kBlockCount);
+        std::memcpy(s.spareBlockMap.data(), context.spareBlockMap, kv::kBlockCount);
+    }
+    std::map<std::string, StageState> after;
+};
+
+void expectFormsAgree(const Stage& stage, const StageState& input, const std::string& what) {
+    StageState fast = input;
+    StageState plain = input;
+    stage.fast(fast);
+    stage.plain(plain);
+    EXPECT_TRUE(fast.image == plain.image) << stage.name << ": image differs on " << what;
+    EXPECT_TRUE(fast.blockMap == plain.blockMap) << stage.name << ": block map differs on " << what;
+    EXPECT_TRUE(fast.spareBlockMap == plain.spareBlockMap) << stage.name << ": spare block map differs on " << what;
+}
+
+TEST(FastImageStages, AgreeWithThePlainFormsOnEveryRealCapture) {
+    KV_SKIP_WITHOUT_DATA();
+    int32_t compared = 0;
+    for (const std::string& path : kvtest::capturedImagePaths()) {
+        const auto captured = kvtest::readPgm(path);
+        ASSERT_TRUE(captured && captured->pixels.size() == kv::kCapturedImageBytes) << path;
+        StepSnapshots snapshots;
+        std::array<uint8_t, kv::kTemplateBytes> templateBytes{};
+        kv::extractFeatures(captured->pixels.data(), templateBytes.data(), &snapshots);
+        for (const Stage& stage : stages()) {
+            const auto input = snapshots.after.find(stage.inputStep);
+            if (input == snapshots.after.end()) continue;  // the pipeline stopped before the stage
+            expectFormsAgree(stage, input->second, path);
+            ++compared;
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Hostile images, each with block maps of random bytes.
+std::vector<std::pair<std::string, StageState>> hostileInputs() {
+    kvtest::XorShift random{0x5eed1234u};
+    std::vector<std::pair<std::string, std::function<uint8_t(int32_t, int32_t)>>> images = {
+        {"black", [](int32_t, int32_t) { return uint8_t{0}; }},
+        {"white", [](int32_t, int32_t) { return uint8_t{255}; }},
+        {"grey", [](int32_t, int32_t) { return uint8_t{128}; }},
+        {"saturated stripes", [](int32_t x, int32_t y) { return static_cast<uint8_t>(((x + 2 * y) / 3) % 2 ? 255 : 0); }},
+        {"checkerboard", [](int32_t x, int32_t y) { return static_cast<uint8_t>((x + y) % 2 ? 255 : 0); }},
+        {"noise", [&random](int32_t, int32_t) { return static_cast<uint8_t>(random.next() >> 24); }},
+        {"tiny contrast", [&random](int32_t, int32_t) { return static_cast<uint8_t>(100 + (random.next() >> 31)); }},
+        {"ramp", [](int32_t x, int32_t y) { return static_cast<uint8_t>((x + y) & 0xFF); }},
+    };
+    std::vector<std::pair<std::string, StageState>> inputs;
+    for (const auto& [name, pixel] : images) {
+        for (int32_t maps = 0; maps < 3; ++maps) {
+            StageState s;
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) s.image[y * kWidth + x] = pixel(x, y);
+            for (int32_t b = 0; b < kv::kBlockCount; ++b) {
+                // Random bytes; small values (the pipeline's sectors, codes
+                // and periods); or all set.
+                const uint32_t r = random.next();
+                s.blockMap[b] = static_cast<uint8_t>(maps == 0 ? r : (maps == 1 ? r % 17 : 1 + r % 8));
+                s.spareBlockMap[b] = static_cast<uint8_t>(maps == 0 ? r >> 8 : (maps == 1 ? (r >> 8) % 61 : (r >> 8) % 7));
+            }
+            inputs.emplace_back(name + " with block maps " + std::to_string(maps), s);
+        }
+    }
+    return inputs;
+}
+
+TEST(FastImageStages, AgreeWithThePlainFormsOnHostileImages) {
+    for (const auto& [name, input] : hostileInputs())
+        for (const Stage& stage : stages()) expectFormsAgree(stage, input, name);
+}
+
+}  // namespace
