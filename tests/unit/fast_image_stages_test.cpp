@@ -9,6 +9,7 @@
 #include "algorithm/image/extraction_context.h"
 #include "algorithm/image/extraction_pipeline.h"
 #include "algorithm/image/orientation.h"
+#include "algorithm/image/oriented_filter.h"
 #include "support/test_data.h"
 #include "support/xorshift.h"
 
@@ -57,6 +58,9 @@ const std::vector<Stage>& stages() {
          [](StageState& s) {
              kv::estimateOrientationPlain(s.image.data(), kWidth, kHeight, s.blockMap.data(), 13, 120);
          }},
+        {"oriented kernel filter", "smoothed-orientation",
+         [](StageState& s) { kv::filterOriented(s.image.data(), s.blockMap.data(), kWidth, kHeight); },
+         [](StageState& s) { kv::filterOrientedPlain(s.image.data(), s.blockMap.data(), kWidth, kHeight); }},
     };
     return all;
 }
