@@ -8,6 +8,7 @@
 #include "algorithm/image/analysis_grid.h"
 #include "algorithm/image/extraction_context.h"
 #include "algorithm/image/extraction_pipeline.h"
+#include "algorithm/image/line_filter.h"
 #include "algorithm/image/orientation.h"
 #include "algorithm/image/oriented_filter.h"
 #include "support/test_data.h"
@@ -46,6 +47,14 @@ struct Stage {
     StageRun plain;
 };
 
+// Step 10 as the pipeline runs it: the directions of the second estimate,
+// converted to 60 steps, in the spare block map.
+void filterAlongLinesAsPipeline(StageState& s, void (*filter)(uint8_t*, const uint8_t*, int32_t, int32_t)) {
+    s.spareBlockMap = s.blockMap;
+    kv::convertDirections(s.spareBlockMap.data(), kGridWidth, kGridHeight, 60);
+    filter(s.image.data(), s.spareBlockMap.data(), kWidth, kHeight);
+}
+
 const std::vector<Stage>& stages() {
     static const std::vector<Stage> all = {
         {"orientation, 11 x 11 windows", "normalised",
@@ -61,6 +70,9 @@ const std::vector<Stage>& stages() {
         {"oriented kernel filter", "smoothed-orientation",
          [](StageState& s) { kv::filterOriented(s.image.data(), s.blockMap.data(), kWidth, kHeight); },
          [](StageState& s) { kv::filterOrientedPlain(s.image.data(), s.blockMap.data(), kWidth, kHeight); }},
+        {"line filter", "refined-orientation",
+         [](StageState& s) { filterAlongLinesAsPipeline(s, kv::filterAlongLines); },
+         [](StageState& s) { filterAlongLinesAsPipeline(s, kv::filterAlongLinesPlain); }},
     };
     return all;
 }
