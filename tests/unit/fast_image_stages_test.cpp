@@ -8,6 +8,7 @@
 #include "algorithm/image/analysis_grid.h"
 #include "algorithm/image/extraction_context.h"
 #include "algorithm/image/extraction_pipeline.h"
+#include "algorithm/image/binarisation.h"
 #include "algorithm/image/line_filter.h"
 #include "algorithm/image/orientation.h"
 #include "algorithm/image/oriented_filter.h"
@@ -73,6 +74,13 @@ const std::vector<Stage>& stages() {
         {"line filter", "refined-orientation",
          [](StageState& s) { filterAlongLinesAsPipeline(s, kv::filterAlongLines); },
          [](StageState& s) { filterAlongLinesAsPipeline(s, kv::filterAlongLinesPlain); }},
+        {"binarisation", "ridge-period",
+         [](StageState& s) {
+             kv::binariseRidges(s.image.data(), s.blockMap.data(), s.spareBlockMap.data(), kWidth, kHeight);
+         },
+         [](StageState& s) {
+             kv::binariseRidgesPlain(s.image.data(), s.blockMap.data(), s.spareBlockMap.data(), kWidth, kHeight);
+         }},
     };
     return all;
 }
