@@ -159,6 +159,35 @@ std::vector<std::pair<std::string, StageState>> hostileInputs() {
     return inputs;
 }
 
+// Resampling in two passes per row against the formula pixel by pixel, on
+// every real capture and on hostile captures; the whole work buffer must
+// match.
+TEST(FastImageStages, ResamplingAgreesWithThePlainForm) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> captures;
+    for (const std::string& path : kvtest::capturedImagePaths()) {
+        const auto captured = kvtest::readPgm(path);
+        ASSERT_TRUE(captured && captured->pixels.size() == kv::kCapturedImageBytes) << path;
+        captures.emplace_back(path, captured->pixels);
+    }
+    kvtest::XorShift random{0x0ddba11u};
+    for (const uint8_t value : {uint8_t{0}, uint8_t{255}}) captures.emplace_back("flat", std::vector<uint8_t>(kv::kCapturedImageBytes, value));
+    std::vector<uint8_t> noise(kv::kCapturedImageBytes);
+    for (uint8_t& p : noise) p = static_cast<uint8_t>(random.next() >> 24);
+    captures.emplace_back("noise", noise);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = (i % 3) ? 255 : 0;
+    captures.emplace_back("saturated stripes", noise);
+
+    std::vector<uint8_t> fast(kv::kWorkBufferBytes);
+    std::vector<uint8_t> plain(kv::kWorkBufferBytes);
+    for (const auto& [name, captured] : captures) {
+        kv::prepareWorkBuffer(fast.data(), captured.data());
+        kv::prepareWorkBuffer(plain.data(), captured.data());
+        kv::resampleToAnalysisGrid(fast.data());
+        kv::resampleToAnalysisGridPlain(plain.data());
+        ASSERT_TRUE(fast == plain) << name;
+    }
+}
+
 TEST(FastImageStages, AgreeWithThePlainFormsOnHostileImages) {
     for (const auto& [name, input] : hostileInputs())
         for (const Stage& stage : stages()) expectFormsAgree(stage, input, name);
