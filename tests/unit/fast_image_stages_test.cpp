@@ -9,6 +9,7 @@
 #include "algorithm/image/extraction_context.h"
 #include "algorithm/image/extraction_pipeline.h"
 #include "algorithm/image/binarisation.h"
+#include "algorithm/image/contrast_normalisation.h"
 #include "algorithm/image/line_filter.h"
 #include "algorithm/image/orientation.h"
 #include "algorithm/image/oriented_filter.h"
@@ -58,6 +59,9 @@ void filterAlongLinesAsPipeline(StageState& s, void (*filter)(uint8_t*, const ui
 
 const std::vector<Stage>& stages() {
     static const std::vector<Stage> all = {
+        {"contrast normalisation", "inverted",
+         [](StageState& s) { kv::normaliseContrast(s.image.data(), kWidth, kHeight); },
+         [](StageState& s) { kv::normaliseContrastPlain(s.image.data(), kWidth, kHeight); }},
         {"orientation, 11 x 11 windows", "normalised",
          [](StageState& s) { kv::estimateOrientation(s.image.data(), kWidth, kHeight, s.blockMap.data(), 6, 120); },
          [](StageState& s) {
@@ -191,6 +195,52 @@ TEST(FastImageStages, ResamplingAgreesWithThePlainForm) {
 TEST(FastImageStages, AgreeWithThePlainFormsOnHostileImages) {
     for (const auto& [name, input] : hostileInputs())
         for (const Stage& stage : stages()) expectFormsAgree(stage, input, name);
+}
+
+// Other image sizes, down to the smallest each stage works on and up to the
+// widest, with noise and random block maps: the pieces of 16 or 8 columns
+// leave tails of every length.
+TEST(FastImageStages, AgreeWithThePlainFormsAtOtherSizes) {
+    kvtest::XorShift random{0xfeedu};
+    const struct {
+        int32_t width, height;
+    } sizes[] = {{1, 1}, {3, 2}, {8, 8}, {9, 13}, {17, 9}, {23, 31}, {40, 40}, {61, 37}, {143, 181}, {255, 20}, {256, 24}, {512, 9}};
+    using WithGrid = void (*)(uint8_t*, const uint8_t*, int32_t, int32_t);
+    for (const auto& size : sizes) {
+        const int32_t w = size.width, h = size.height;
+        std::vector<uint8_t> image(static_cast<size_t>(w) * h);
+        for (uint8_t& p : image) p = static_cast<uint8_t>(random.next() >> 24);
+        std::vector<uint8_t> grid(static_cast<size_t>(w / 4 + 1) * (h / 4 + 1));
+        std::vector<uint8_t> periods(grid.size());
+        for (size_t i = 0; i < grid.size(); ++i) {
+            grid[i] = static_cast<uint8_t>(random.next() % 70);
+            periods[i] = static_cast<uint8_t>(random.next() % 8);
+        }
+        const std::string what = std::to_string(w) + " x " + std::to_string(h);
+        const auto compare = [&](const char* name, const std::function<void(std::vector<uint8_t>&)>& fast,
+                                 const std::function<void(std::vector<uint8_t>&)>& plain) {
+            std::vector<uint8_t> a = image, b = image;
+            fast(a);
+            plain(b);
+            EXPECT_TRUE(a == b) << name << " differs at " << what;
+        };
+        const auto gridStage = [&](const char* name, WithGrid fast, WithGrid plain) {
+            compare(name, [&](std::vector<uint8_t>& i) { fast(i.data(), grid.data(), w, h); },
+                    [&](std::vector<uint8_t>& i) { plain(i.data(), grid.data(), w, h); });
+        };
+        compare("contrast normalisation", [&](std::vector<uint8_t>& i) { kv::normaliseContrast(i.data(), w, h); },
+                [&](std::vector<uint8_t>& i) { kv::normaliseContrastPlain(i.data(), w, h); });
+        gridStage("oriented kernel filter", kv::filterOriented, kv::filterOrientedPlain);
+        gridStage("line filter", kv::filterAlongLines, kv::filterAlongLinesPlain);
+        compare("binarisation", [&](std::vector<uint8_t>& i) { kv::binariseRidges(i.data(), grid.data(), periods.data(), w, h); },
+                [&](std::vector<uint8_t>& i) { kv::binariseRidgesPlain(i.data(), grid.data(), periods.data(), w, h); });
+        for (const int32_t window : {2, 6, 13}) {
+            std::vector<uint8_t> fastGrid = grid, plainGrid = grid;
+            kv::estimateOrientation(image.data(), w, h, fastGrid.data(), window, 120);
+            kv::estimateOrientationPlain(image.data(), w, h, plainGrid.data(), window, 120);
+            EXPECT_TRUE(fastGrid == plainGrid) << "orientation with window " << window << " differs at " << what;
+        }
+    }
 }
 
 }  // namespace
