@@ -1,6 +1,8 @@
 #include "algorithm/features/minutiae.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace kv {
 
@@ -46,6 +48,16 @@ int32_t distanceOf(int32_t dx, int32_t dy) {
     return intSqrt(dx * dx + dy * dy);
 }
 
+// Bit 8k set for every byte k of the word that is not 0.
+inline uint64_t nonZeroBytes(uint64_t word) {
+    // Bits 0 and 1 of each byte gather its own eight bits; what the shifts
+    // bring in from the byte above never reaches them.
+    word |= word >> 4;
+    word |= word >> 2;
+    word |= word >> 1;
+    return word & 0x0101010101010101u;
+}
+
 // The class of a ridge pixel by its neighbour code (scan order, as
 // ridgeNeighbourCode gives it): the rules of classifyRidgePixel.
 constexpr int8_t classOfCode(int32_t code) {
@@ -77,23 +89,35 @@ void scanCandidates(const RidgeImage& image, const uint8_t* blockMap, CandidateL
     candidates.count = 0;
     borderEndings.count = 0;
     if (image.height - 4 < 5) return;
+    // Returns false once the list is full and a further candidate appears.
+    const auto visit = [&](int32_t x, int32_t y) {
+        const int32_t t = kClassOfCode[ridgeNeighbourCode(image, x, y)];
+        if (t <= 0) return true;
+        if (candidates.count == kMaxCandidates) return false;
+        if (t == 1) {
+            if (isWellInside(image.width, image.height, x, y, kInsideMargin, blockMap)) {
+                candidates.items[candidates.count++] = {x, y, 1, 1, 1};
+            } else if (borderEndings.count < kMaxBorderEndings) {
+                borderEndings.items[borderEndings.count++] = {x, y};
+            }
+        } else if (t == 2) {
+            candidates.items[candidates.count++] = {x, y, 2, 1, 1};
+        }
+        return true;
+    };
+    const int32_t last = image.width - 5;
     for (int32_t y = 4; y <= image.height - 5; ++y) {
         const uint8_t* row = image.pixels + y * image.width;
-        for (int32_t x = 4; x <= image.width - 5; ++x) {
-            if (row[x] == 0) continue;
-            const int32_t t = kClassOfCode[ridgeNeighbourCode(image, x, y)];
-            if (t <= 0) continue;
-            if (candidates.count == kMaxCandidates) return;
-            if (t == 1) {
-                if (isWellInside(image.width, image.height, x, y, kInsideMargin, blockMap)) {
-                    candidates.items[candidates.count++] = {x, y, 1, 1, 1};
-                } else if (borderEndings.count < kMaxBorderEndings) {
-                    borderEndings.items[borderEndings.count++] = {x, y};
-                }
-            } else if (t == 2) {
-                candidates.items[candidates.count++] = {x, y, 2, 1, 1};
-            }
+        int32_t x = 4;
+        // Eight pixels at a time: the ridge pixels among them, from the left.
+        for (; x + 7 <= last; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            for (uint64_t ridges = nonZeroBytes(word); ridges != 0; ridges &= ridges - 1)
+                if (!visit(x + (std::countr_zero(ridges) >> 3), y)) return;
         }
+        for (; x <= last; ++x)
+            if (row[x] != 0 && !visit(x, y)) return;
     }
 }
 
@@ -252,7 +276,11 @@ int32_t isolationRank(const CandidateList& candidates, const Candidate& survivor
     for (int32_t j = 0; j < candidates.count; ++j) {
         const Candidate& other = candidates.items[j];
         if (other.x == survivor.x && other.y == survivor.y) continue;
-        int32_t bin = distanceOf(other.x - survivor.x, other.y - survivor.y) / 4;
+        // Beyond the table's reach the distance is 66 or more: bin 7.
+        const int32_t dx = other.x - survivor.x;
+        const int32_t dy = other.y - survivor.y;
+        if (absolute(dx) > kNearReach || absolute(dy) > kNearReach) continue;
+        int32_t bin = nearDistance(dx, dy) / 4;
         if (bin > 7) bin = 7;
         if (bin < nearestBin) nearestBin = bin;
     }

@@ -156,10 +156,8 @@ void smoothPeriods(uint8_t* periods, int32_t gw, int32_t gh) {
             for (int32_t dy = -2; dy <= 2; ++dy) {
                 const uint8_t* row = copy.data() + (by + dy) * gw + bx;
                 for (int32_t dx = -2; dx <= 2; ++dx) {
-                    if (row[dx] != 0) {
-                        sum += row[dx];
-                        ++count;
-                    }
+                    sum += row[dx];  // zeros add nothing
+                    count += row[dx] != 0;
                 }
             }
             periods[by * gw + bx] = static_cast<uint8_t>(count > 0 ? sum / count : 0);
