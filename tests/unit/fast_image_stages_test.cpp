@@ -13,6 +13,7 @@
 #include "algorithm/image/line_filter.h"
 #include "algorithm/image/orientation.h"
 #include "algorithm/image/oriented_filter.h"
+#include "algorithm/image/ridge_period.h"
 #include "support/test_data.h"
 #include "support/xorshift.h"
 
@@ -57,6 +58,14 @@ void filterAlongLinesAsPipeline(StageState& s, void (*filter)(uint8_t*, const ui
     filter(s.image.data(), s.spareBlockMap.data(), kWidth, kHeight);
 }
 
+// Step 12's first stage as the pipeline runs it: the sectors of the second
+// estimate converted to 8 in the block map.
+void measureRidgePeriodAsPipeline(StageState& s,
+                                  void (*measure)(const uint8_t*, int32_t, int32_t, const uint8_t*, uint8_t*)) {
+    kv::convertDirections(s.blockMap.data(), kGridWidth, kGridHeight, 8);
+    measure(s.image.data(), kWidth, kHeight, s.blockMap.data(), s.spareBlockMap.data());
+}
+
 const std::vector<Stage>& stages() {
     static const std::vector<Stage> all = {
         {"contrast normalisation", "inverted",
@@ -78,6 +87,9 @@ const std::vector<Stage>& stages() {
         {"line filter", "refined-orientation",
          [](StageState& s) { filterAlongLinesAsPipeline(s, kv::filterAlongLines); },
          [](StageState& s) { filterAlongLinesAsPipeline(s, kv::filterAlongLinesPlain); }},
+        {"ridge period", "line-filter",
+         [](StageState& s) { measureRidgePeriodAsPipeline(s, kv::measureRidgePeriod); },
+         [](StageState& s) { measureRidgePeriodAsPipeline(s, kv::measureRidgePeriodPlain); }},
         {"binarisation", "ridge-period",
          [](StageState& s) {
              kv::binariseRidges(s.image.data(), s.blockMap.data(), s.spareBlockMap.data(), kWidth, kHeight);
@@ -204,7 +216,7 @@ TEST(FastImageStages, AgreeWithThePlainFormsAtOtherSizes) {
     kvtest::XorShift random{0xfeedu};
     const struct {
         int32_t width, height;
-    } sizes[] = {{1, 1}, {3, 2}, {8, 8}, {9, 13}, {17, 9}, {23, 31}, {40, 40}, {61, 37}, {143, 181}, {255, 20}, {256, 24}, {512, 9}};
+    } sizes[] = {{1, 1}, {3, 2}, {8, 8}, {9, 13}, {17, 9}, {23, 31}, {40, 40}, {61, 37}, {143, 181}, {255, 20}, {256, 24}, {512, 9}, {1024, 24}};
     using WithGrid = void (*)(uint8_t*, const uint8_t*, int32_t, int32_t);
     for (const auto& size : sizes) {
         const int32_t w = size.width, h = size.height;
@@ -234,6 +246,14 @@ TEST(FastImageStages, AgreeWithThePlainFormsAtOtherSizes) {
         gridStage("line filter", kv::filterAlongLines, kv::filterAlongLinesPlain);
         compare("binarisation", [&](std::vector<uint8_t>& i) { kv::binariseRidges(i.data(), grid.data(), periods.data(), w, h); },
                 [&](std::vector<uint8_t>& i) { kv::binariseRidgesPlain(i.data(), grid.data(), periods.data(), w, h); });
+        if (static_cast<size_t>(w / 4) * (h / 4) <= grid.size()) {
+            std::vector<uint8_t> sectors = grid;
+            for (uint8_t& v : sectors) v = static_cast<uint8_t>(v % 10);
+            std::vector<uint8_t> fastPeriods(grid.size()), plainPeriods(grid.size());
+            kv::measureRidgePeriod(image.data(), w, h, sectors.data(), fastPeriods.data());
+            kv::measureRidgePeriodPlain(image.data(), w, h, sectors.data(), plainPeriods.data());
+            EXPECT_TRUE(fastPeriods == plainPeriods) << "ridge period differs at " << what;
+        }
         for (const int32_t window : {2, 6, 13}) {
             std::vector<uint8_t> fastGrid = grid, plainGrid = grid;
             kv::estimateOrientation(image.data(), w, h, fastGrid.data(), window, 120);
