@@ -14,6 +14,7 @@
 #include "algorithm/image/orientation.h"
 #include "algorithm/image/oriented_filter.h"
 #include "algorithm/image/ridge_period.h"
+#include "algorithm/image/segmentation.h"
 #include "support/test_data.h"
 #include "support/xorshift.h"
 
@@ -38,6 +39,8 @@ struct StageState {
     std::vector<uint8_t> image = std::vector<uint8_t>(kWidth * kHeight);
     std::array<uint8_t, kv::kBlockCount> blockMap{};
     std::array<uint8_t, kv::kBlockCount> spareBlockMap{};
+    int32_t result = 0;             // segmentation's result
+    int32_t foregroundPercent = 0;  // and its percentage
     friend bool operator==(const StageState&, const StageState&) = default;
 };
 
@@ -66,8 +69,18 @@ void measureRidgePeriodAsPipeline(StageState& s,
     measure(s.image.data(), kWidth, kHeight, s.blockMap.data(), s.spareBlockMap.data());
 }
 
+// Step 1 on a context over the state.
+void segmentAsPipeline(StageState& s, int32_t (*segment)(kv::ExtractionContext&)) {
+    kv::ExtractionContext context{s.image.data(), kWidth, kHeight, kv::kAnalysisResolution,
+                                  s.blockMap.data(), s.spareBlockMap.data(), 0};
+    s.result = segment(context);
+    s.foregroundPercent = context.foregroundPercent;
+}
+
 const std::vector<Stage>& stages() {
     static const std::vector<Stage> all = {
+        {"segmentation", "analysis-image", [](StageState& s) { segmentAsPipeline(s, kv::segmentBlocks); },
+         [](StageState& s) { segmentAsPipeline(s, kv::segmentBlocksPlain); }},
         {"contrast normalisation", "inverted",
          [](StageState& s) { kv::normaliseContrast(s.image.data(), kWidth, kHeight); },
          [](StageState& s) { kv::normaliseContrastPlain(s.image.data(), kWidth, kHeight); }},
@@ -121,6 +134,8 @@ void expectFormsAgree(const Stage& stage, const StageState& input, const std::st
     EXPECT_TRUE(fast.image == plain.image) << stage.name << ": image differs on " << what;
     EXPECT_TRUE(fast.blockMap == plain.blockMap) << stage.name << ": block map differs on " << what;
     EXPECT_TRUE(fast.spareBlockMap == plain.spareBlockMap) << stage.name << ": spare block map differs on " << what;
+    EXPECT_EQ(fast.result, plain.result) << stage.name << " on " << what;
+    EXPECT_EQ(fast.foregroundPercent, plain.foregroundPercent) << stage.name << " on " << what;
 }
 
 TEST(FastImageStages, AgreeWithThePlainFormsOnEveryRealCapture) {
@@ -253,6 +268,15 @@ TEST(FastImageStages, AgreeWithThePlainFormsAtOtherSizes) {
             kv::measureRidgePeriod(image.data(), w, h, sectors.data(), fastPeriods.data());
             kv::measureRidgePeriodPlain(image.data(), w, h, sectors.data(), plainPeriods.data());
             EXPECT_TRUE(fastPeriods == plainPeriods) << "ridge period differs at " << what;
+        }
+        for (const int32_t resolution : {250, 500}) {
+            std::vector<uint8_t> maps[4] = {grid, grid, grid, grid};
+            kv::ExtractionContext fast{image.data(), w, h, resolution, maps[0].data(), maps[1].data(), -1};
+            kv::ExtractionContext plain{image.data(), w, h, resolution, maps[2].data(), maps[3].data(), -1};
+            if (w / 4 > 36 || h / 4 > 45) continue;
+            EXPECT_EQ(kv::segmentBlocks(fast), kv::segmentBlocksPlain(plain)) << what;
+            EXPECT_EQ(fast.foregroundPercent, plain.foregroundPercent) << what;
+            EXPECT_TRUE(maps[0] == maps[2] && maps[1] == maps[3]) << "segmentation differs at " << what;
         }
         for (const int32_t window : {2, 6, 13}) {
             std::vector<uint8_t> fastGrid = grid, plainGrid = grid;
