@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -36,6 +40,34 @@ constexpr int32_t kFirstSourceColumn = kSampleTables.index[kFirstColumnEntry];
 constexpr int32_t kLastSourceColumn = kSampleTables.index[kFirstColumnEntry + kAnalysisWidth - 1] + 1;
 static_assert(kLastSourceColumn < kCapturedWidth);
 
+#if defined(__SSE2__)
+// The column weights (64 - fx, fx) of every analysis column, side by side
+// for a multiply-add with the blended pair (left, right) of its source
+// columns.
+struct alignas(16) ColumnWeights {
+    std::array<int16_t, 2 * kAnalysisWidth> pairs;
+};
+
+constexpr ColumnWeights makeColumnWeights() {
+    ColumnWeights w{};
+    for (int32_t c = 0; c < kAnalysisWidth; ++c) {
+        const int32_t fx = kSampleTables.fraction[c + kFirstColumnEntry];
+        w.pairs[2 * c] = static_cast<int16_t>(64 - fx);
+        w.pairs[2 * c + 1] = static_cast<int16_t>(fx);
+    }
+    return w;
+}
+alignas(16) constexpr ColumnWeights kColumnWeights = makeColumnWeights();
+static_assert(kAnalysisWidth % 8 == 0);
+
+// The blended values of source columns x and x + 1, as one 32-bit lane.
+inline int32_t blendedPair(const uint16_t* blended, int32_t x) {
+    int32_t pair;
+    std::memcpy(&pair, blended + x, sizeof pair);
+    return pair;
+}
+#endif
+
 }  // namespace
 
 void resampleToAnalysisGrid(uint8_t* workBuffer) {
@@ -53,11 +85,29 @@ void resampleToAnalysisGrid(uint8_t* workBuffer) {
         const uint8_t* row1 = row0 + kCapturedWidth;
         for (int32_t x = kFirstSourceColumn; x <= kLastSourceColumn; ++x)
             blended[x] = static_cast<uint16_t>(row1[x] * fy + row0[x] * (64 - fy));
+#if defined(__SSE2__)
+        // Eight columns at a time: each column's pair of blended values
+        // (below 2^14) times its weights, added, in one multiply-add.
+        for (int32_t c = 0; c < kAnalysisWidth; c += 8) {
+            __m128i halves[2];
+            for (int32_t h = 0; h < 2; ++h) {
+                const int32_t* index = kSampleTables.index.data() + kFirstColumnEntry + c + 4 * h;
+                const __m128i values = _mm_setr_epi32(blendedPair(blended.data(), index[0]), blendedPair(blended.data(), index[1]),
+                                                      blendedPair(blended.data(), index[2]), blendedPair(blended.data(), index[3]));
+                const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(kColumnWeights.pairs.data() + 2 * (c + 4 * h)));
+                halves[h] = _mm_srli_epi32(_mm_madd_epi16(values, weights), 12);
+            }
+            const __m128i words = _mm_packs_epi32(halves[0], halves[1]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+            out += 8;
+        }
+#else
         for (int32_t c = 0; c < kAnalysisWidth; ++c) {
             const int32_t sourceColumn = kSampleTables.index[c + kFirstColumnEntry];
             const uint32_t fx = static_cast<uint32_t>(kSampleTables.fraction[c + kFirstColumnEntry]);
             *out++ = static_cast<uint8_t>((blended[sourceColumn] * (64 - fx) + blended[sourceColumn + 1] * fx) >> 12);
         }
+#endif
     }
 }
 
