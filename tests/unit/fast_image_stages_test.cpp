@@ -5,6 +5,7 @@
 // maps of random bytes, which holds the two forms together for values the
 // pipeline never writes as well.
 #include "algorithm/features/feature_template.h"
+#include "algorithm/features/minutiae.h"
 #include "algorithm/image/analysis_grid.h"
 #include "algorithm/image/extraction_context.h"
 #include "algorithm/image/extraction_pipeline.h"
@@ -222,6 +223,49 @@ TEST(FastImageStages, ResamplingAgreesWithThePlainForm) {
 TEST(FastImageStages, AgreeWithThePlainFormsOnHostileImages) {
     for (const auto& [name, input] : hostileInputs())
         for (const Stage& stage : stages()) expectFormsAgree(stage, input, name);
+}
+
+void expectSameDetection(const StageState& input, const std::string& what) {
+    StageState copy = input;
+    const kv::ExtractionContext context{copy.image.data(), kWidth, kHeight, kv::kAnalysisResolution,
+                                        copy.blockMap.data(), copy.spareBlockMap.data(), 0};
+    kv::DetectionResult fast;
+    kv::DetectionResult plain;
+    kv::detectMinutiae(context, fast);
+    kv::detectMinutiaePlain(context, plain);
+    ASSERT_EQ(fast.count, plain.count) << what;
+    EXPECT_EQ(fast.quality, plain.quality) << what;
+    for (int32_t i = 0; i < fast.count; ++i) {
+        const kv::DetectedMinutia& a = fast.minutiae[i];
+        const kv::DetectedMinutia& b = plain.minutiae[i];
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.type == b.type && a.direction == b.direction) << what << " #" << i;
+    }
+}
+
+// Minutiae detection with the sixteen-pixel candidate scan against the one
+// that visits every ridge pixel: on every real thinned image, and on
+// hostile ridge images (sparse and dense dots, values other than 1, and
+// enough candidates to fill the list).
+TEST(FastImageStages, MinutiaeDetectionAgreesWithThePlainForm) {
+    for (const std::string& path : kvtest::capturedImagePaths()) {
+        const auto captured = kvtest::readPgm(path);
+        ASSERT_TRUE(captured && captured->pixels.size() == kv::kCapturedImageBytes) << path;
+        StepSnapshots snapshots;
+        std::array<uint8_t, kv::kTemplateBytes> templateBytes{};
+        kv::extractFeatures(captured->pixels.data(), templateBytes.data(), &snapshots);
+        const auto thinned = snapshots.after.find("spurs-removed");
+        if (thinned != snapshots.after.end()) expectSameDetection(thinned->second, path);
+        if (HasFailure()) return;
+    }
+    kvtest::XorShift random{0xd07u};
+    for (const uint32_t oneIn : {2u, 5u, 40u, 400u}) {
+        for (const uint8_t value : {uint8_t{1}, uint8_t{3}, uint8_t{255}}) {
+            StageState s;
+            for (uint8_t& p : s.image) p = random.next() % oneIn == 0 ? value : 0;
+            s.blockMap.fill(1);
+            expectSameDetection(s, "dots, one in " + std::to_string(oneIn) + " of value " + std::to_string(value));
+        }
+    }
 }
 
 // Other image sizes, down to the smallest each stage works on and up to the

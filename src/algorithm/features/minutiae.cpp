@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -84,6 +88,7 @@ constexpr std::array<int8_t, 256> kClassOfCode = buildClassTable();
 // Rows y = 4 .. height - 5, each from x = 4 to width - 5. Once the candidate
 // list is full, the first candidate-like pixel ends the scan. Border endings
 // beyond the room of their list are ignored; the scan goes on.
+template <bool Fast>
 void scanCandidates(const RidgeImage& image, const uint8_t* blockMap, CandidateList& candidates,
                     BorderEndingList& borderEndings) {
     candidates.count = 0;
@@ -109,6 +114,33 @@ void scanCandidates(const RidgeImage& image, const uint8_t* blockMap, CandidateL
     for (int32_t y = 4; y <= image.height - 5; ++y) {
         const uint8_t* row = image.pixels + y * image.width;
         int32_t x = 4;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: only ridge pixels with other than two
+        // ridge neighbours (or none) can be candidates; a plain line's
+        // pixels, the most of them, class as 0.
+        if (Fast) {
+            const __m128i one = _mm_set1_epi8(1);
+            const __m128i two = _mm_set1_epi8(2);
+            const __m128i zero = _mm_setzero_si128();
+            const auto ridgeBits = [&one](const uint8_t* p) {
+                return _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+            };
+            for (; x + 15 <= last; x += 16) {
+                const uint8_t* above = row - image.width + x;
+                const uint8_t* below = row + image.width + x;
+                const __m128i centre = ridgeBits(row + x);
+                const __m128i neighbours = _mm_add_epi8(
+                    _mm_add_epi8(_mm_add_epi8(ridgeBits(above - 1), ridgeBits(above)),
+                                 _mm_add_epi8(ridgeBits(above + 1), ridgeBits(row + x - 1))),
+                    _mm_add_epi8(_mm_add_epi8(ridgeBits(row + x + 1), ridgeBits(below - 1)),
+                                 _mm_add_epi8(ridgeBits(below), ridgeBits(below + 1))));
+                const __m128i ordinary = _mm_or_si128(_mm_cmpeq_epi8(neighbours, two), _mm_cmpeq_epi8(neighbours, zero));
+                const __m128i candidate = _mm_andnot_si128(ordinary, _mm_cmpeq_epi8(centre, one));
+                for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(candidate)); bits != 0; bits &= bits - 1)
+                    if (!visit(x + std::countr_zero(bits), y)) return;
+            }
+        }
+#endif
         // Eight pixels at a time: the ridge pixels among them, from the left.
         for (; x + 7 <= last; x += 8) {
             uint64_t word;
@@ -391,13 +423,16 @@ int32_t bifurcationDirection(const RidgeImage& image, int32_t x, int32_t y) {
                          directionBetween(stem.x, stem.y, fork2.x, fork2.y));
 }
 
-void detectMinutiae(const ExtractionContext& context, DetectionResult& result) {
+namespace {
+
+template <bool Fast>
+void detect(const ExtractionContext& context, DetectionResult& result) {
     result = DetectionResult{};
     const RidgeImage image{context.image, context.width, context.height};
 
     CandidateList candidates;
     BorderEndingList borderEndings;
-    scanCandidates(image, context.blockMap, candidates, borderEndings);
+    scanCandidates<Fast>(image, context.blockMap, candidates, borderEndings);
     if (candidates.count == 0) return;
 
     for (int32_t i = 0; i < candidates.count; ++i) {
@@ -447,5 +482,11 @@ void detectMinutiae(const ExtractionContext& context, DetectionResult& result) {
         m.direction = c.type == 1 ? endingDirection(image, c.x, c.y) : bifurcationDirection(image, c.x, c.y);
     }
 }
+
+}  // namespace
+
+void detectMinutiae(const ExtractionContext& context, DetectionResult& result) { detect<true>(context, result); }
+
+void detectMinutiaePlain(const ExtractionContext& context, DetectionResult& result) { detect<false>(context, result); }
 
 }  // namespace kv

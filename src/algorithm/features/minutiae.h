@@ -45,5 +45,8 @@ int32_t endingDirection(const RidgeImage& image, int32_t x, int32_t y);
 int32_t bifurcationDirection(const RidgeImage& image, int32_t x, int32_t y);
 
 void detectMinutiae(const ExtractionContext& context, DetectionResult& result);
+// The same with the candidate scan visiting every ridge pixel: the form the
+// faster one (SSE2 where the compiler targets it) is tested against.
+void detectMinutiaePlain(const ExtractionContext& context, DetectionResult& result);
 
 }  // namespace kv
