@@ -111,6 +111,8 @@ const std::vector<Stage>& stages() {
          [](StageState& s) {
              kv::binariseRidgesPlain(s.image.data(), s.blockMap.data(), s.spareBlockMap.data(), kWidth, kHeight);
          }},
+        {"cleaning", "binarised", [](StageState& s) { kv::cleanRidges(s.image.data(), kWidth, kHeight); },
+         [](StageState& s) { kv::cleanRidgesPlain(s.image.data(), kWidth, kHeight); }},
     };
     return all;
 }
@@ -301,6 +303,8 @@ TEST(FastImageStages, AgreeWithThePlainFormsAtOtherSizes) {
         };
         compare("contrast normalisation", [&](std::vector<uint8_t>& i) { kv::normaliseContrast(i.data(), w, h); },
                 [&](std::vector<uint8_t>& i) { kv::normaliseContrastPlain(i.data(), w, h); });
+        compare("cleaning", [&](std::vector<uint8_t>& i) { kv::cleanRidges(i.data(), w, h); },
+                [&](std::vector<uint8_t>& i) { kv::cleanRidgesPlain(i.data(), w, h); });
         gridStage("oriented kernel filter", kv::filterOriented, kv::filterOrientedPlain);
         gridStage("line filter", kv::filterAlongLines, kv::filterAlongLinesPlain);
         compare("binarisation", [&](std::vector<uint8_t>& i) { kv::binariseRidges(i.data(), grid.data(), periods.data(), w, h); },

@@ -216,7 +216,39 @@ void binariseRidgesPlain(uint8_t* image, const uint8_t* blockMap, const uint8_t*
     binariseRows<false>(image, blockMap, periods, width, height);
 }
 
-void cleanRidges(uint8_t* image, int32_t width, int32_t height) {
+namespace {
+
+#if defined(__SSE2__)
+// Both cleaning rules on 16 pixels at once, as byte counts of their set
+// neighbours: a set pixel stays when two or more neighbours are set and
+// they do not all lie in the row above, the row below, the left column or
+// the right column (all of them lie in a line exactly when the line holds
+// as many as the whole neighbourhood); a clear pixel becomes set when three
+// or more of its direct neighbours are.
+inline __m128i cleanSixteen(const uint8_t* above, const uint8_t* row, const uint8_t* below) {
+    const __m128i one = _mm_set1_epi8(1);
+    const auto bit = [&one](const uint8_t* p) { return _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one); };
+    const __m128i upLeft = bit(above - 1), up = bit(above), upRight = bit(above + 1);
+    const __m128i left = bit(row - 1), centre = bit(row), right = bit(row + 1);
+    const __m128i downLeft = bit(below - 1), down = bit(below), downRight = bit(below + 1);
+    const __m128i rowAbove = _mm_add_epi8(_mm_add_epi8(upLeft, up), upRight);
+    const __m128i rowBelow = _mm_add_epi8(_mm_add_epi8(downLeft, down), downRight);
+    const __m128i columnLeft = _mm_add_epi8(_mm_add_epi8(upLeft, left), downLeft);
+    const __m128i columnRight = _mm_add_epi8(_mm_add_epi8(upRight, right), downRight);
+    const __m128i all = _mm_add_epi8(_mm_add_epi8(rowAbove, rowBelow), _mm_add_epi8(left, right));
+    const __m128i inOneLine = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(all, rowAbove), _mm_cmpeq_epi8(all, rowBelow)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(all, columnLeft), _mm_cmpeq_epi8(all, columnRight)));
+    const __m128i stays = _mm_andnot_si128(inOneLine, _mm_cmpgt_epi8(all, one));
+    const __m128i direct = _mm_add_epi8(_mm_add_epi8(up, down), _mm_add_epi8(left, right));
+    const __m128i filled = _mm_cmpgt_epi8(direct, _mm_set1_epi8(2));
+    const __m128i isSet = _mm_cmpeq_epi8(centre, one);
+    const __m128i result = _mm_or_si128(_mm_and_si128(isSet, stays), _mm_andnot_si128(isSet, filled));
+    return _mm_and_si128(result, one);
+}
+#endif
+
+template <bool Fast>
+void cleanRows(uint8_t* image, int32_t width, int32_t height) {
     if (width < 3 || height < 3 || width > kMaxInPlaceWidth) return;
     EntryRowRing rows(image, width, height);
     rows.advanceTo(0);
@@ -226,13 +258,27 @@ void cleanRidges(uint8_t* image, int32_t width, int32_t height) {
         const uint8_t* above = rows.row(y - 1);
         const uint8_t* row = rows.row(y);
         const uint8_t* below = rows.row(y + 1);
-        uint8_t columns[kMaxInPlaceWidth];
-        for (int32_t x = 0; x < width; ++x)
-            columns[x] = static_cast<uint8_t>((above[x] != 0) | (row[x] != 0) << 1 | (below[x] != 0) << 2);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        for (int32_t x = 1; x <= width - 2; ++x)
+        int32_t from = 1;
+#if defined(__SSE2__)
+        if (Fast) {
+            // The ring's rows can be read one byte beyond either end.
+            for (; from + 15 <= width - 2; from += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + from), cleanSixteen(above + from, row + from, below + from));
+        }
+#endif
+        uint8_t columns[kMaxInPlaceWidth];
+        for (int32_t x = from - 1; x < width; ++x)
+            columns[x] = static_cast<uint8_t>((above[x] != 0) | (row[x] != 0) << 1 | (below[x] != 0) << 2);
+        for (int32_t x = from; x <= width - 2; ++x)
             out[x] = kCleaningWindowTable[columns[x - 1] << 6 | columns[x] << 3 | columns[x + 1]];
     }
 }
+
+}  // namespace
+
+void cleanRidges(uint8_t* image, int32_t width, int32_t height) { cleanRows<true>(image, width, height); }
+
+void cleanRidgesPlain(uint8_t* image, int32_t width, int32_t height) { cleanRows<false>(image, width, height); }
 
 }  // namespace kv

@@ -17,5 +17,8 @@ void binariseRidgesPlain(uint8_t* image, const uint8_t* blockMap, const uint8_t*
                          int32_t height);
 
 void cleanRidges(uint8_t* image, int32_t width, int32_t height);
+// The same by the lookup table alone: the form the faster one (SSE2 where
+// the compiler targets it) is tested against.
+void cleanRidgesPlain(uint8_t* image, int32_t width, int32_t height);
 
 }  // namespace kv
