@@ -44,28 +44,8 @@ struct DifferenceSums {
 constexpr int32_t kMaxStripPixels = 512;
 constexpr int32_t kMaxStripBlocks = (kMaxStripPixels - (2 * kMaxWindow - 1)) / 4 + 1;
 
-// a / b truncated toward zero (b != 0). The quotients met here are small:
-// those below 32 in size come from five halving steps of subtraction
-// instead of a division.
-inline int32_t truncatedQuotient(int32_t a, int32_t b) {
-    const uint32_t ua = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
-    const uint32_t ub = b < 0 ? 0u - static_cast<uint32_t>(b) : static_cast<uint32_t>(b);
-    if (ub > (uint32_t{1} << 26) || ua >= 32 * ub) return a / b;
-    uint32_t rest = ua;
-    uint32_t q = 0;
-    for (int32_t bit = 4; bit >= 0; --bit) {
-        const uint32_t step = ub << bit;
-        const uint32_t take = rest >= step ? 1u : 0u;
-        rest -= take * step;
-        q |= take << bit;
-    }
-    const int32_t quotient = static_cast<int32_t>(q);
-    return (a < 0) != (b < 0) ? -quotient : quotient;
-}
-
 // Direction code 0..119 of the window whose sums are given, or 127 when the
 // four sums (diagonals scaled to the pixel distance) are all equal.
-template <bool Fast>
 uint8_t directionFromSums(const DifferenceSums& sums) {
     const int32_t l = sums.left;
     const int32_t ul = 827 * sums.upperLeft / 1000;
@@ -100,7 +80,7 @@ uint8_t directionFromSums(const DifferenceSums& sums) {
     }
     const int32_t denominator = total - 4 * largest;
     if (denominator == 0) return kNoDirection;
-    int32_t code = base + (Fast ? truncatedQuotient(15 * numerator, denominator) : (15 * numerator) / denominator);
+    int32_t code = base + (15 * numerator) / denominator;
     if (code == 120) code = 0;
     return static_cast<uint8_t>(code);
 }
@@ -196,7 +176,7 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
                 if (steps >= 60) code = kNoDirection;
                 continue;
             }
-            code = directionFromSums<false>(window);
+            code = directionFromSums(window);
         }
     }
 }
@@ -326,7 +306,7 @@ void estimateStripSse2(const uint8_t* image, int32_t width, int32_t height, uint
             }
             alignas(16) int32_t lanes[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes), window);
-            code = directionFromSums<true>({lanes[0], lanes[1], lanes[2], lanes[3]});
+            code = directionFromSums({lanes[0], lanes[1], lanes[2], lanes[3]});
         }
     }
 }
