@@ -72,11 +72,22 @@ constexpr int32_t kSampleReach = largestSampleReach();
 // The grey-level profile across the ridges through the centre of a group:
 // 16 positions, each the mean of 8 samples along the ridge on one side.
 // Samples beyond the image are taken from its nearest edge.
+// linearOffsets, when given, holds dy x width + dx of every sample.
 void sampleProfile(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc,
-                   const SectorSamples& samples, int32_t (&profile)[kProfileLength]) {
+                   const SectorSamples& samples, const int32_t* linearOffsets, int32_t (&profile)[kProfileLength]) {
     const bool inside =
         xc - kSampleReach >= 0 && xc + kSampleReach < width && yc - kSampleReach >= 0 && yc + kSampleReach < height;
     const SampleOffset* o = samples.data();
+    if (inside && linearOffsets != nullptr) {
+        const uint8_t* centre = image + yc * width + xc;
+        for (int32_t i = 0; i < kProfileLength; ++i) {
+            const int32_t* at = linearOffsets + i * kSamplesAlongRidge;
+            int32_t sum = 0;
+            for (int32_t j = 0; j < kSamplesAlongRidge; ++j) sum += centre[at[j]];
+            profile[i] = sum >> 3;
+        }
+        return;
+    }
     if (inside) {
         const uint8_t* centre = image + yc * width + xc;
         for (int32_t i = 0; i < kProfileLength; ++i) {
@@ -152,9 +163,9 @@ void addTurningPointDistancesBranchless(const int32_t (&differences)[kProfileLen
 // The period of one group, or 0 when its profile shows no usable distance.
 template <bool Fast>
 int32_t measureGroup(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc,
-                     const SectorSamples& samples) {
+                     const SectorSamples& samples, const int32_t* linearOffsets) {
     int32_t profile[kProfileLength];
-    sampleProfile(image, width, height, xc, yc, samples, profile);
+    sampleProfile(image, width, height, xc, yc, samples, linearOffsets, profile);
 
     int32_t smoothed[kProfileLength];
     smoothed[0] = profile[0];
@@ -244,6 +255,13 @@ void measurePeriods(const uint8_t* image, int32_t width, int32_t height, const u
     std::memset(periods, 0, static_cast<std::size_t>(gw) * gh);
     if (gw * gh > kMaxPeriodGridBlocks) return;
 
+    // The faster form finds each sample at one offset from the centre.
+    std::array<std::array<int32_t, kProfileLength * kSamplesAlongRidge>, 8> linearOffsets;
+    if (Fast)
+        for (int32_t sector = 0; sector < 8; ++sector)
+            for (int32_t k = 0; k < kProfileLength * kSamplesAlongRidge; ++k)
+                linearOffsets[sector][k] = kSampleOffsets[sector][k].dy * width + kSampleOffsets[sector][k].dx;
+
     for (int32_t by = 1; by < gh - 2; by += 2) {
         for (int32_t bx = 1; bx < gw - 2; bx += 2) {
             const int32_t top = by * gw + bx;
@@ -253,7 +271,8 @@ void measurePeriods(const uint8_t* image, int32_t width, int32_t height, const u
             const uint8_t sector = blockMap[top];
             if (sector > 8) continue;  // not a sector the orientation stage writes
             const int32_t period =
-                measureGroup<Fast>(image, width, height, 4 * (bx + 1), 4 * (by + 1), kSampleOffsets[sector - 1]);
+                measureGroup<Fast>(image, width, height, 4 * (bx + 1), 4 * (by + 1), kSampleOffsets[sector - 1],
+                                   Fast ? linearOffsets[sector - 1].data() : nullptr);
             if (period == 0) continue;
             const auto value = static_cast<uint8_t>(period);
             periods[top] = periods[top + 1] = periods[bottom] = periods[bottom + 1] = value;
