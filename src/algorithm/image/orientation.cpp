@@ -265,25 +265,44 @@ inline __m128i columnAt(const InterleavedColumnSums& columnSums, int32_t i) {
 
 void estimateStripSse2(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t gw, int32_t gh,
                        int32_t r, int32_t steps, int32_t firstBlock, int32_t lastBlock) {
-    InterleavedColumnSums columnSums;
-    columnSums.sums.fill(0);
-
     const int32_t stripX0 = std::max(1, 4 * firstBlock + 1 - (r - 1));
     const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
     const int32_t columnBase = stripX0;
+    const int32_t lanes = 4 * (stripX1 - stripX0 + 1);
 
-    int32_t rowsFrom = 1;
-    int32_t rowsTo = 0;
+    // Each row's differences are added once, to running sums over all rows
+    // so far (rows 1 .. rowsDone), kept modulo 2^16; the sums of a block
+    // row's window rows are then the running sums at its last row less
+    // those just before its first, which the 16-bit lanes give exactly,
+    // every window column sum being below 2^15. The sums before the first
+    // rows of the next block rows are kept in a ring: windows of at most 25
+    // rows, 4 rows apart, need at most seven at once.
+    constexpr int32_t kStarts = 8;
+    const auto firstRow = [r](int32_t by) { return std::max(1, 4 * by + 1 - (r - 1)); };
+    InterleavedColumnSums running;
+    running.sums.fill(0);
+    std::array<InterleavedColumnSums, kStarts> starts;
+    InterleavedColumnSums columnSums;
+    int32_t rowsDone = 0;
+    int32_t nextStart = 0;  // the first block row whose start is not kept yet
+    const auto keepStarts = [&]() {
+        for (; nextStart < gh && firstRow(nextStart) - 1 == rowsDone; ++nextStart)
+            std::copy_n(running.sums.data(), lanes, starts[nextStart % kStarts].sums.data());
+    };
+    keepStarts();
     for (int32_t by = 0; by < gh; ++by) {
         const int32_t cy = 4 * by + 1;
-        const int32_t wantFrom = std::max(1, cy - (r - 1));
         const int32_t wantTo = std::min(height - 2, cy + (r - 1));
-        for (int32_t y = rowsFrom; y <= rowsTo && y < wantFrom; ++y)
-            accumulateRowInterleaved<-1>(image, width, y, stripX0, stripX1, columnSums);
-        for (int32_t y = std::max(rowsTo + 1, wantFrom); y <= wantTo; ++y)
-            accumulateRowInterleaved<+1>(image, width, y, stripX0, stripX1, columnSums);
-        rowsFrom = wantFrom;
-        rowsTo = wantTo;
+        while (rowsDone < wantTo) {
+            accumulateRowInterleaved<+1>(image, width, ++rowsDone, stripX0, stripX1, running);
+            keepStarts();
+        }
+        const int16_t* start = starts[by % kStarts].sums.data();
+        for (int32_t i = 0; i < lanes; i += 8) {
+            const __m128i sums = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(running.sums.data() + i)),
+                                               _mm_load_si128(reinterpret_cast<const __m128i*>(start + i)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(columnSums.sums.data() + i), sums);
+        }
 
         __m128i window = _mm_setzero_si128();
         int32_t columnsFrom = stripX0;
