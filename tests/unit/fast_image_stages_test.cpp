@@ -1,6 +1,7 @@
 // The image stages that have a faster form (SIMD where the compiler targets
-// SSE2) give exactly what their plain forms give: on the analysis image and
-// block maps of every real capture as the pipeline hands them to the stage,
+// SSE2), and minutiae detection, give exactly what their plain forms give:
+// on the analysis image and block maps of every real capture as the pipeline
+// hands them to the stage,
 // and on hostile images (flat, saturated, noise, tiny contrast) with block
 // maps of random bytes, which holds the two forms together for values the
 // pipeline never writes as well.
@@ -141,6 +142,23 @@ void expectFormsAgree(const Stage& stage, const StageState& input, const std::st
     EXPECT_EQ(fast.foregroundPercent, plain.foregroundPercent) << stage.name << " on " << what;
 }
 
+void expectSameDetection(const StageState& input, const std::string& what) {
+    StageState copy = input;
+    const kv::ExtractionContext context{copy.image.data(), kWidth, kHeight, kv::kAnalysisResolution,
+                                        copy.blockMap.data(), copy.spareBlockMap.data(), 0};
+    kv::DetectionResult fast;
+    kv::DetectionResult plain;
+    kv::detectMinutiae(context, fast);
+    kv::detectMinutiaePlain(context, plain);
+    ASSERT_EQ(fast.count, plain.count) << what;
+    EXPECT_EQ(fast.quality, plain.quality) << what;
+    for (int32_t i = 0; i < fast.count; ++i) {
+        const kv::DetectedMinutia& a = fast.minutiae[i];
+        const kv::DetectedMinutia& b = plain.minutiae[i];
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.type == b.type && a.direction == b.direction) << what << " #" << i;
+    }
+}
+
 TEST(FastImageStages, AgreeWithThePlainFormsOnEveryRealCapture) {
     KV_SKIP_WITHOUT_DATA();
     int32_t compared = 0;
@@ -156,6 +174,8 @@ TEST(FastImageStages, AgreeWithThePlainFormsOnEveryRealCapture) {
             expectFormsAgree(stage, input->second, path);
             ++compared;
         }
+        const auto thinned = snapshots.after.find("spurs-removed");
+        if (thinned != snapshots.after.end()) expectSameDetection(thinned->second, path);
         if (HasFailure()) return;
     }
     EXPECT_GT(compared, 0);
@@ -227,38 +247,11 @@ TEST(FastImageStages, AgreeWithThePlainFormsOnHostileImages) {
         for (const Stage& stage : stages()) expectFormsAgree(stage, input, name);
 }
 
-void expectSameDetection(const StageState& input, const std::string& what) {
-    StageState copy = input;
-    const kv::ExtractionContext context{copy.image.data(), kWidth, kHeight, kv::kAnalysisResolution,
-                                        copy.blockMap.data(), copy.spareBlockMap.data(), 0};
-    kv::DetectionResult fast;
-    kv::DetectionResult plain;
-    kv::detectMinutiae(context, fast);
-    kv::detectMinutiaePlain(context, plain);
-    ASSERT_EQ(fast.count, plain.count) << what;
-    EXPECT_EQ(fast.quality, plain.quality) << what;
-    for (int32_t i = 0; i < fast.count; ++i) {
-        const kv::DetectedMinutia& a = fast.minutiae[i];
-        const kv::DetectedMinutia& b = plain.minutiae[i];
-        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.type == b.type && a.direction == b.direction) << what << " #" << i;
-    }
-}
-
 // Minutiae detection with the sixteen-pixel candidate scan against the one
-// that visits every ridge pixel: on every real thinned image, and on
-// hostile ridge images (sparse and dense dots, values other than 1, and
-// enough candidates to fill the list).
-TEST(FastImageStages, MinutiaeDetectionAgreesWithThePlainForm) {
-    for (const std::string& path : kvtest::capturedImagePaths()) {
-        const auto captured = kvtest::readPgm(path);
-        ASSERT_TRUE(captured && captured->pixels.size() == kv::kCapturedImageBytes) << path;
-        StepSnapshots snapshots;
-        std::array<uint8_t, kv::kTemplateBytes> templateBytes{};
-        kv::extractFeatures(captured->pixels.data(), templateBytes.data(), &snapshots);
-        const auto thinned = snapshots.after.find("spurs-removed");
-        if (thinned != snapshots.after.end()) expectSameDetection(thinned->second, path);
-        if (HasFailure()) return;
-    }
+// that visits every ridge pixel, on hostile ridge images (sparse and dense
+// dots, values other than 1, and enough candidates to fill the list); the
+// real thinned images are compared above.
+TEST(FastImageStages, MinutiaeDetectionAgreesWithThePlainFormOnHostileImages) {
     kvtest::XorShift random{0xd07u};
     for (const uint32_t oneIn : {2u, 5u, 40u, 400u}) {
         for (const uint8_t value : {uint8_t{1}, uint8_t{3}, uint8_t{255}}) {

@@ -65,6 +65,18 @@ inline int32_t divide(const Reciprocals& r, int32_t n, int32_t divisor) {
     return static_cast<int32_t>((static_cast<uint32_t>(n) * r.of[divisor]) >> r.shift);
 }
 
+// The quotient of one window clipped to the row: the sum of columnSums over
+// x - Radius .. x + Radius inside the row, by the number of those columns
+// times rowCount.
+template <int32_t Radius, typename Sum>
+uint8_t clippedWindowQuotient(const Sum* columnSums, int32_t x, int32_t width, int32_t rowCount) {
+    const int32_t from = std::max(0, x - Radius);
+    const int32_t to = std::min(width - 1, x + Radius);
+    int32_t sum = 0;
+    for (int32_t i = from; i <= to; ++i) sum += columnSums[i];
+    return static_cast<uint8_t>(divide(kWindowReciprocals, sum, (to - from + 1) * rowCount));
+}
+
 // Quotients of a row of window sums: for each x, the sum of columnSums over
 // x - Radius .. x + Radius (clipped to the row), divided by the number of
 // those columns times rowCount. Every column sum is at most 255 rowCount.
@@ -73,13 +85,7 @@ void windowQuotients(const int32_t* columnSums, int32_t width, int32_t rowCount,
     // Columns Radius .. width - Radius - 1 see a full window.
     const int32_t fullFrom = std::min(Radius, width);
     const int32_t fullTo = std::max(fullFrom, width - Radius);
-    auto clipped = [&](int32_t x) {
-        const int32_t from = std::max(0, x - Radius);
-        const int32_t to = std::min(width - 1, x + Radius);
-        int32_t sum = 0;
-        for (int32_t i = from; i <= to; ++i) sum += columnSums[i];
-        out[x] = static_cast<uint8_t>(divide(kWindowReciprocals, sum, (to - from + 1) * rowCount));
-    };
+    auto clipped = [&](int32_t x) { out[x] = clippedWindowQuotient<Radius>(columnSums, x, width, rowCount); };
     for (int32_t x = 0; x < fullFrom; ++x) clipped(x);
     const uint32_t reciprocal = kWindowReciprocals.of[(2 * Radius + 1) * rowCount];
     for (int32_t x = fullFrom; x < fullTo; ++x) {
@@ -190,13 +196,7 @@ template <int32_t Radius>
 void windowQuotientsSse2(const uint16_t* columnSums, int32_t width, int32_t rowCount, uint8_t* out) {
     const int32_t fullFrom = std::min(Radius, width);
     const int32_t fullTo = std::max(fullFrom, width - Radius);
-    auto clipped = [&](int32_t x) {
-        const int32_t from = std::max(0, x - Radius);
-        const int32_t to = std::min(width - 1, x + Radius);
-        int32_t sum = 0;
-        for (int32_t i = from; i <= to; ++i) sum += columnSums[i];
-        out[x] = static_cast<uint8_t>(divide(kWindowReciprocals, sum, (to - from + 1) * rowCount));
-    };
+    auto clipped = [&](int32_t x) { out[x] = clippedWindowQuotient<Radius>(columnSums, x, width, rowCount); };
     for (int32_t x = 0; x < fullFrom; ++x) clipped(x);
     const int32_t divisor = (2 * Radius + 1) * rowCount;
     int32_t x = fullFrom;

@@ -85,6 +85,33 @@ uint8_t directionFromSums(const DifferenceSums& sums) {
     return static_cast<uint8_t>(code);
 }
 
+// Moves a window along one block row (gridRow, blocks firstBlock ..
+// lastBlock) over the column sums, whose index 0 is column stripX0, and
+// measures every block that is to be measured. Window adds and subtracts
+// the column at an index, and gives its four sums as total().
+template <class Window>
+void measureBlockRow(Window& window, uint8_t* gridRow, int32_t firstBlock, int32_t lastBlock, int32_t r,
+                     int32_t steps, int32_t stripX0, int32_t stripX1) {
+    int32_t columnsFrom = stripX0;  // columns in the window sum: columnsFrom .. columnsTo
+    int32_t columnsTo = stripX0 - 1;
+    for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
+        const int32_t cx = 4 * bx + 1;
+        const int32_t wantLeft = std::max(stripX0, cx - (r - 1));
+        const int32_t wantRight = std::min(stripX1, cx + (r - 1));
+        for (int32_t x = columnsFrom; x <= columnsTo && x < wantLeft; ++x) window.subtract(x - stripX0);
+        for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x) window.add(x - stripX0);
+        columnsFrom = wantLeft;
+        columnsTo = wantRight;
+
+        uint8_t& code = gridRow[bx];
+        if (code == 0 || code == kNoDirection) {
+            if (steps >= 60) code = kNoDirection;
+            continue;
+        }
+        code = directionFromSums(window.total());
+    }
+}
+
 // Per image column, the four differences summed over the rows of the
 // current window: at most 2 kMaxWindow - 1 rows of differences up to 255,
 // which 16 bits hold.
@@ -139,7 +166,6 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
     // that count.
     const int32_t stripX0 = std::max(1, 4 * firstBlock + 1 - (r - 1));
     const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
-    const int32_t columnBase = stripX0;  // column sums index 0
 
     // Every window holds its own centre, which lies inside (block centres are
     // at most width - 3, height - 3), so no window is empty and the covered
@@ -157,27 +183,14 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
         rowsFrom = wantFrom;
         rowsTo = wantTo;
 
-        DifferenceSums window;
-        int32_t columnsFrom = stripX0;  // columns in the window sum: columnsFrom .. columnsTo
-        int32_t columnsTo = stripX0 - 1;
-        for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
-            const int32_t cx = 4 * bx + 1;
-            const int32_t wantLeft = std::max(stripX0, cx - (r - 1));
-            const int32_t wantRight = std::min(stripX1, cx + (r - 1));
-            for (int32_t x = columnsFrom; x <= columnsTo && x < wantLeft; ++x)
-                window.subtract(columnSums.at(x - columnBase));
-            for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x)
-                window.add(columnSums.at(x - columnBase));
-            columnsFrom = wantLeft;
-            columnsTo = wantRight;
-
-            uint8_t& code = grid[by * gw + bx];
-            if (code == 0 || code == kNoDirection) {
-                if (steps >= 60) code = kNoDirection;
-                continue;
-            }
-            code = directionFromSums(window);
-        }
+        struct {
+            const ColumnSums& columns;
+            DifferenceSums sums;
+            void add(int32_t i) { sums.add(columns.at(i)); }
+            void subtract(int32_t i) { sums.subtract(columns.at(i)); }
+            const DifferenceSums& total() const { return sums; }
+        } window{columnSums, {}};
+        measureBlockRow(window, grid + by * gw, firstBlock, lastBlock, r, steps, stripX0, stripX1);
     }
 }
 
@@ -267,7 +280,6 @@ void estimateStripSse2(const uint8_t* image, int32_t width, int32_t height, uint
                        int32_t r, int32_t steps, int32_t firstBlock, int32_t lastBlock) {
     const int32_t stripX0 = std::max(1, 4 * firstBlock + 1 - (r - 1));
     const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
-    const int32_t columnBase = stripX0;
     const int32_t lanes = 4 * (stripX1 - stripX0 + 1);
 
     // Each row's differences are added once, to running sums over all rows
@@ -304,29 +316,18 @@ void estimateStripSse2(const uint8_t* image, int32_t width, int32_t height, uint
             _mm_store_si128(reinterpret_cast<__m128i*>(columnSums.sums.data() + i), sums);
         }
 
-        __m128i window = _mm_setzero_si128();
-        int32_t columnsFrom = stripX0;
-        int32_t columnsTo = stripX0 - 1;
-        for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
-            const int32_t cx = 4 * bx + 1;
-            const int32_t wantLeft = std::max(stripX0, cx - (r - 1));
-            const int32_t wantRight = std::min(stripX1, cx + (r - 1));
-            for (int32_t x = columnsFrom; x <= columnsTo && x < wantLeft; ++x)
-                window = _mm_sub_epi32(window, columnAt(columnSums, x - columnBase));
-            for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x)
-                window = _mm_add_epi32(window, columnAt(columnSums, x - columnBase));
-            columnsFrom = wantLeft;
-            columnsTo = wantRight;
-
-            uint8_t& code = grid[by * gw + bx];
-            if (code == 0 || code == kNoDirection) {
-                if (steps >= 60) code = kNoDirection;
-                continue;
+        struct {
+            const InterleavedColumnSums& columns;
+            __m128i lanes;
+            void add(int32_t i) { lanes = _mm_add_epi32(lanes, columnAt(columns, i)); }
+            void subtract(int32_t i) { lanes = _mm_sub_epi32(lanes, columnAt(columns, i)); }
+            DifferenceSums total() const {
+                alignas(16) int32_t values[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(values), lanes);
+                return {values[0], values[1], values[2], values[3]};
             }
-            alignas(16) int32_t lanes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), window);
-            code = directionFromSums({lanes[0], lanes[1], lanes[2], lanes[3]});
-        }
+        } window{columnSums, _mm_setzero_si128()};
+        measureBlockRow(window, grid + by * gw, firstBlock, lastBlock, r, steps, stripX0, stripX1);
     }
 }
 #endif
