@@ -258,6 +258,45 @@ inline __m128i pairSums(const EntryRowWindow& rows, int32_t k, int32_t x0) {
     return _mm_add_epi16(first, second);
 }
 
+// Per sector, the sum of each kernel column's five weights.
+constexpr std::array<std::array<int32_t, 5>, 16> buildColumnWeightSums() {
+    std::array<std::array<int32_t, 5>, 16> sums{};
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t i = 0; i < 5; ++i)
+            for (int32_t j = 0; j < 5; ++j) sums[sector][j] += kOrientedKernels[sector - 1][i][j];
+    return sums;
+}
+constexpr std::array<std::array<int32_t, 5>, 16> kColumnWeightSums = buildColumnWeightSums();
+
+// filterFramePixel<false> for a row away from the top and bottom: the
+// kernel columns inside the image are a range, their weights a sum of
+// column sums.
+uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t sector, int32_t x, int32_t width) {
+    const auto& kernel = kOrientedKernels[sector - 1];
+    const int32_t jFrom = x < 2 ? 2 - x : 0;
+    const int32_t jTo = x > width - 3 ? width + 1 - x : 4;
+    int32_t sum = 0;
+    int32_t weights = 0;
+    for (int32_t j = jFrom; j <= jTo; ++j) weights += kColumnWeightSums[sector][j];
+    for (int32_t i = 0; i < 5; ++i) {
+        const uint8_t* row = rows.row[1 + i] + x - 2;
+        for (int32_t j = jFrom; j <= jTo; ++j) sum += kernel[i][j] * row[j];
+    }
+    if (weights < 1) return rows.row[3][x];
+    if (sum <= 0) return 0;
+    const int32_t value = sum / weights;
+    return static_cast<uint8_t>(value > 255 ? 255 : value);
+}
+
+// The frame pixels' filter of the faster form.
+auto filterFramePixelSse2Of(int32_t width) {
+    return [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow, uint8_t& pixel) {
+        if (!isFilterSector(sector)) return;
+        pixel = edgeRow ? filterFramePixel<true>(window, kOrientedKernels[sector - 1], x, width)
+                        : filterInnerFramePixel(window, sector, x, width);
+    };
+}
+
 class RowFilterSse2 {
 public:
     RowFilterSse2(const uint8_t* sectors, int32_t width) : plain_(sectors, width), sectors_(sectors), width_(width) {}
@@ -292,11 +331,19 @@ public:
             // s <= 0 gives 0, otherwise s >> 8 at most 255: the saturating
             // packs do both.
             const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sumA, 8), _mm_srai_epi32(sumB, 8));
-            alignas(16) uint8_t values[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(values), _mm_packus_epi16(words, words));
-            const int32_t count = std::min(8, end - x0);
-            for (int32_t c = 0; c < count; ++c)
-                if (c < 4 ? filteredA : filteredB) out[x0 + c] = values[c];
+            const __m128i values = _mm_packus_epi16(words, words);
+            if (x0 + 8 <= end) {
+                // A background block keeps its entry values.
+                const __m128i keep = _mm_setr_epi32(filteredA ? 0 : -1, filteredB ? 0 : -1, 0, 0);
+                const __m128i entry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.row[3] + x0));
+                const __m128i result = _mm_or_si128(_mm_and_si128(keep, entry), _mm_andnot_si128(keep, values));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x0), result);
+                continue;
+            }
+            alignas(16) uint8_t bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bytes), values);
+            for (int32_t c = 0; c < end - x0; ++c)
+                if (c < 4 ? filteredA : filteredB) out[x0 + c] = bytes[c];
         }
     }
 
@@ -313,7 +360,7 @@ void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32
 #if defined(__SSE2__)
     if (!fitsInPlaceStages(width, height)) return;
     RowFilterSse2 rowFilter(sectors, width);
-    filterRowsInPlace(image, sectors, width, height, rowFilter, filterFramePixelOf(width));
+    filterRowsInPlace(image, sectors, width, height, rowFilter, filterFramePixelSse2Of(width));
 #else
     filterOrientedPlain(image, sectors, width, height);
 #endif
