@@ -361,16 +361,31 @@ constexpr bool weightsFitSignedSixteenBits() {
 }
 static_assert(weightsFitSignedSixteenBits(), "the multiply-add takes signed 16-bit weights");
 
-inline __m128i fourPixels(const uint8_t* p) {
+inline __m128i fourBytes(const uint8_t* p) {
     int32_t bytes;
     std::memcpy(&bytes, p, sizeof bytes);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+    return _mm_cvtsi32_si128(bytes);
 }
 
-// The sum of the pixel pair of a tap for the four columns from x, as 16-bit
-// lanes.
-inline __m128i tapValues(const EntryRowWindow& rows, LineTerm term, int32_t x) {
-    return _mm_add_epi16(fourPixels(rows.row[3 + term.dy] + x + term.dx), fourPixels(rows.row[3 - term.dy] + x - term.dx));
+// Two terms for the four columns from x, side by side as 16-bit lanes
+// (first, second) per column: each the sum of its tap's pixel pair. The
+// pixels of the two taps are interleaved as bytes before they are widened
+// and added.
+inline __m128i twoTapValues(const EntryRowWindow& rows, LineTerm first, LineTerm second, int32_t x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ahead = _mm_unpacklo_epi8(fourBytes(rows.row[3 + first.dy] + x + first.dx),
+                                            fourBytes(rows.row[3 + second.dy] + x + second.dx));
+    const __m128i behind = _mm_unpacklo_epi8(fourBytes(rows.row[3 - first.dy] + x - first.dx),
+                                             fourBytes(rows.row[3 - second.dy] + x - second.dx));
+    return _mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero));
+}
+
+// The centre pixel and the first tap's pair sum, likewise.
+inline __m128i centreAndTapValues(const EntryRowWindow& rows, LineTerm tap, int32_t x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ahead = _mm_unpacklo_epi8(fourBytes(rows.row[3] + x), fourBytes(rows.row[3 + tap.dy] + x + tap.dx));
+    const __m128i behind = _mm_unpacklo_epi8(zero, fourBytes(rows.row[3 - tap.dy] + x - tap.dx));
+    return _mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero));
 }
 
 class RowFilterSse2 {
@@ -393,13 +408,9 @@ public:
             const auto weightsOf = [&d](int32_t j) {
                 return _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs[j].weights.data()));
             };
-            __m128i sum = _mm_madd_epi16(_mm_unpacklo_epi16(fourPixels(rows.row[3] + x0), tapValues(rows, d.terms[1], x0)),
-                                         weightsOf(0));
-            for (int32_t j = 1; j < d.pairCount; ++j) {
-                const __m128i first = tapValues(rows, d.terms[2 * j], x0);
-                const __m128i second = tapValues(rows, d.terms[2 * j + 1], x0);
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), weightsOf(j)));
-            }
+            __m128i sum = _mm_madd_epi16(centreAndTapValues(rows, d.terms[1], x0), weightsOf(0));
+            for (int32_t j = 1; j < d.pairCount; ++j)
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(twoTapValues(rows, d.terms[2 * j], d.terms[2 * j + 1], x0), weightsOf(j)));
             const __m128i words = _mm_packs_epi32(_mm_srli_epi32(sum, 15), _mm_setzero_si128());
             const int32_t values = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
             if (x0 + 4 <= end) {
