@@ -1,5 +1,6 @@
 #include "algorithm/features/geometry.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kv {
@@ -120,11 +121,12 @@ constexpr NearTable nearDistances() {
     return t;
 }
 
-constexpr NearTable nearAngles() {
-    NearTable t{};
-    for (int32_t dy = 0; dy <= kNearReach; ++dy) {
+template <class Table, int32_t Reach>
+constexpr Table angleTable() {
+    Table t{};
+    for (int32_t dy = 0; dy <= Reach; ++dy) {
         t.values[dy][0] = static_cast<uint8_t>(dy == 0 ? 0 : 90);
-        for (int32_t dx = 1; dx <= kNearReach; ++dx)
+        for (int32_t dx = 1; dx <= Reach; ++dx)
             t.values[dy][dx] = static_cast<uint8_t>(degreesOfTangent(128 * dy / dx));
     }
     return t;
@@ -133,7 +135,8 @@ constexpr NearTable nearAngles() {
 }  // namespace
 
 constexpr NearTable kNearDistanceTable = nearDistances();
-constexpr NearTable kNearAtanTable = nearAngles();
+constexpr NearTable kNearAtanTable = angleTable<NearTable, kNearReach>();
+constexpr VectorAtanTable kVectorAtanTable = angleTable<VectorAtanTable, kVectorReach>();
 
 namespace {
 
@@ -148,7 +151,7 @@ bool touchesEdgeOn(Point p, Point previous) {
 
 }  // namespace
 
-TraceResult traceRidgeStep(const RidgeImage& image, Point at, Point previous) {
+TraceResult traceRidgeStepPlain(const RidgeImage& image, Point at, Point previous) {
     if (at == previous) return {at.x, at.y, 0};
     Point found[2];
     int32_t count = 0;
@@ -167,6 +170,82 @@ TraceResult traceRidgeStep(const RidgeImage& image, Point at, Point previous) {
     if (n0.y == n1.y && std::abs(n0.x - n1.x) == 1) return {at.x, n0.y, 1};
     if (n0.x == n1.x && std::abs(n0.y - n1.y) == 1) return {n0.x, at.y, 1};
     return {at.x, at.y, 2};
+}
+
+namespace {
+
+// One step in relative terms: the ridge neighbours as a code over the scan
+// order (bit i for kScanOrder[i]) and the neighbour the walk came from (0..7,
+// or kFarPrevious when it lies three or more pixels away, too far to be a
+// neighbour or to touch one); the answer packed as count | (dx + 1) << 2 |
+// (dy + 1) << 4, exactly as traceRidgeStepPlain decides it.
+constexpr int32_t kFarPrevious = 8;
+
+constexpr uint8_t packStep(int32_t dx, int32_t dy, int32_t count) {
+    return static_cast<uint8_t>(count | (dx + 1) << 2 | (dy + 1) << 4);
+}
+
+constexpr bool touchesEdgeOnRelative(Point p, Point previous, bool previousNear) {
+    if (!previousNear) return false;
+    return (p.y == previous.y && (p.x - previous.x == 1 || previous.x - p.x == 1)) ||
+           (p.x == previous.x && (p.y - previous.y == 1 || previous.y - p.y == 1));
+}
+
+constexpr uint8_t stepOfCode(int32_t code, int32_t previousIndex) {
+    const bool previousNear = previousIndex != kFarPrevious;
+    const Point previous = previousNear ? kScanOrder[previousIndex] : Point{100, 100};
+    Point found[2]{};
+    int32_t count = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+        if (i == previousIndex || ((code >> i) & 1) == 0) continue;
+        if (count == 2) return packStep(0, 0, 3);
+        found[count++] = kScanOrder[i];
+    }
+    if (count == 0) return packStep(0, 0, 0);
+    if (count == 1) return packStep(found[0].x, found[0].y, 1);
+    const Point n0 = found[0];
+    const Point n1 = found[1];
+    if (touchesEdgeOnRelative(n0, previous, previousNear)) return packStep(n1.x, n1.y, 1);
+    if (touchesEdgeOnRelative(n1, previous, previousNear)) return packStep(n0.x, n0.y, 1);
+    if (n0.y == n1.y && (n0.x - n1.x == 1 || n1.x - n0.x == 1)) return packStep(0, n0.y, 1);
+    if (n0.x == n1.x && (n0.y - n1.y == 1 || n1.y - n0.y == 1)) return packStep(n0.x, 0, 1);
+    return packStep(0, 0, 2);
+}
+
+struct StepTable {
+    uint8_t steps[256][kFarPrevious + 1];
+};
+
+constexpr StepTable buildStepTable() {
+    StepTable t{};
+    for (int32_t code = 0; code < 256; ++code)
+        for (int32_t previous = 0; previous <= kFarPrevious; ++previous) t.steps[code][previous] = stepOfCode(code, previous);
+    return t;
+}
+constexpr StepTable kStepTable = buildStepTable();
+
+// Scan-order index of a neighbour offset (dx, dy), both in -1..1 and not
+// both 0.
+constexpr int32_t scanIndex(int32_t dx, int32_t dy) {
+    const int32_t cell = 3 * (dy + 1) + dx + 1;  // 0..8, 4 the centre
+    return cell < 4 ? cell : cell - 1;
+}
+
+}  // namespace
+
+TraceResult traceRidgeStep(const RidgeImage& image, Point at, Point previous) {
+    const int32_t px = previous.x - at.x;
+    const int32_t py = previous.y - at.y;
+    const int32_t reach = std::max(std::abs(px), std::abs(py));
+    if (reach == 0) return {at.x, at.y, 0};
+    // A previous point two pixels away may touch a neighbour without being
+    // one: the walks never pass one, so the plain form decides it.
+    if (reach == 2) return traceRidgeStepPlain(image, at, previous);
+    const int32_t previousIndex = reach == 1 ? scanIndex(px, py) : kFarPrevious;
+    const int32_t code = image.isInner(at.x, at.y) ? ridgeNeighbourCode(image, at.x, at.y)
+                                                   : ridgeNeighbourCodeAtEdge(image, at.x, at.y);
+    const uint8_t step = kStepTable.steps[code][previousIndex];
+    return {at.x + ((step >> 2) & 3) - 1, at.y + ((step >> 4) & 3) - 1, step & 3};
 }
 
 Point firstRidgeNeighbour(const RidgeImage& image, Point at, Point excluded1, Point excluded2) {

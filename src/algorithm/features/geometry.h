@@ -45,6 +45,14 @@ extern const NearTable kNearDistanceTable;
 // approxAtan(|dy|, |dx|) (0..90), by |dy| and |dx|.
 extern const NearTable kNearAtanTable;
 
+// approxAtan(|dy|, |dx|) (0..90) for offsets up to kVectorReach, by |dy| and
+// |dx|: the angles of the smoothed orientation vectors.
+inline constexpr int32_t kVectorReach = 100;
+struct VectorAtanTable {
+    uint8_t values[kVectorReach + 1][kVectorReach + 1];
+};
+extern const VectorAtanTable kVectorAtanTable;
+
 inline int32_t nearDistance(int32_t dx, int32_t dy) {
     return kNearDistanceTable.values[dx < 0 ? -dx : dx][dy < 0 ? -dy : dy];
 }
@@ -89,9 +97,33 @@ struct RidgeImage {
     bool isRidge(int32_t x, int32_t y) const {
         return x >= 0 && y >= 0 && x < width && y < height && pixels[y * width + x] != 0;
     }
+    // Whether all eight neighbours of (x, y) lie inside the image.
+    bool isInner(int32_t x, int32_t y) const { return x >= 1 && y >= 1 && x < width - 1 && y < height - 1; }
 };
 
+// The ridge neighbours of a pixel as eight bits in scan order (the row
+// above, the row itself, the row below, each from the left): bit 0 upper
+// left, 1 above, 2 upper right, 3 left, 4 right, 5 lower left, 6 below, 7
+// lower right. For a pixel whose neighbours all lie inside the image.
+inline int32_t ridgeNeighbourCode(const RidgeImage& image, int32_t x, int32_t y) {
+    const uint8_t* above = image.pixels + (y - 1) * image.width + x;
+    const uint8_t* row = above + image.width;
+    const uint8_t* below = row + image.width;
+    return (above[-1] != 0) | (above[0] != 0) << 1 | (above[1] != 0) << 2 | (row[-1] != 0) << 3 |
+           (row[1] != 0) << 4 | (below[-1] != 0) << 5 | (below[0] != 0) << 6 | (below[1] != 0) << 7;
+}
+
+// The same for any pixel: neighbours outside the image count as background.
+inline int32_t ridgeNeighbourCodeAtEdge(const RidgeImage& image, int32_t x, int32_t y) {
+    return image.isRidge(x - 1, y - 1) | image.isRidge(x, y - 1) << 1 | image.isRidge(x + 1, y - 1) << 2 |
+           image.isRidge(x - 1, y) << 3 | image.isRidge(x + 1, y) << 4 | image.isRidge(x - 1, y + 1) << 5 |
+           image.isRidge(x, y + 1) << 6 | image.isRidge(x + 1, y + 1) << 7;
+}
+
 TraceResult traceRidgeStep(const RidgeImage& image, Point at, Point previous);
+// The same step worked out neighbour by neighbour; traceRidgeStep looks the
+// answer up by the neighbour code, and the tests hold the two together.
+TraceResult traceRidgeStepPlain(const RidgeImage& image, Point at, Point previous);
 
 // The first ridge neighbour of `at` in scan order that is neither excluded
 // point; `at` itself when there is none.

@@ -1,5 +1,13 @@
 #include "algorithm/features/minutiae.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -38,30 +46,110 @@ int32_t squaredDistance(Point a, Point b) { return squaredDistance(a.x, a.y, b.x
 
 int32_t absolute(int32_t v) { return v < 0 ? -v : v; }
 
+// intSqrt(dx² + dy²), from the table for nearby points.
+int32_t distanceOf(int32_t dx, int32_t dy) {
+    if (absolute(dx) <= kNearReach && absolute(dy) <= kNearReach) return nearDistance(dx, dy);
+    return intSqrt(dx * dx + dy * dy);
+}
+
+// Bit 8k set for every byte k of the word that is not 0.
+inline uint64_t nonZeroBytes(uint64_t word) {
+    // Bits 0 and 1 of each byte gather its own eight bits; what the shifts
+    // bring in from the byte above never reaches them.
+    word |= word >> 4;
+    word |= word >> 2;
+    word |= word >> 1;
+    return word & 0x0101010101010101u;
+}
+
+// The class of a ridge pixel by its neighbour code (scan order, as
+// ridgeNeighbourCode gives it): the rules of classifyRidgePixel.
+constexpr int8_t classOfCode(int32_t code) {
+    const bool nw = code & 1, n = code & 2, ne = code & 4, w = code & 8;
+    const bool e = code & 16, sw = code & 32, s = code & 64, se = code & 128;
+    switch (nw + n + ne + w + e + sw + s + se) {
+        case 0: return -1;
+        case 1: return 1;
+        case 2: return 0;
+        case 3:
+            if ((n && (nw || ne)) || (s && (sw || se)) || (w && (nw || sw)) || (e && (ne || se))) return 0;
+            return 2;
+        default: return 3;
+    }
+}
+
+constexpr std::array<int8_t, 256> buildClassTable() {
+    std::array<int8_t, 256> table{};
+    for (int32_t code = 0; code < 256; ++code) table[code] = classOfCode(code);
+    return table;
+}
+constexpr std::array<int8_t, 256> kClassOfCode = buildClassTable();
+
 // Rows y = 4 .. height - 5, each from x = 4 to width - 5. Once the candidate
 // list is full, the first candidate-like pixel ends the scan. Border endings
 // beyond the room of their list are ignored; the scan goes on.
+template <bool Fast>
 void scanCandidates(const RidgeImage& image, const uint8_t* blockMap, CandidateList& candidates,
                     BorderEndingList& borderEndings) {
     candidates.count = 0;
     borderEndings.count = 0;
     if (image.height - 4 < 5) return;
+    // Returns false once the list is full and a further candidate appears.
+    const auto visit = [&](int32_t x, int32_t y) {
+        const int32_t t = kClassOfCode[ridgeNeighbourCode(image, x, y)];
+        if (t <= 0) return true;
+        if (candidates.count == kMaxCandidates) return false;
+        if (t == 1) {
+            if (isWellInside(image.width, image.height, x, y, kInsideMargin, blockMap)) {
+                candidates.items[candidates.count++] = {x, y, 1, 1, 1};
+            } else if (borderEndings.count < kMaxBorderEndings) {
+                borderEndings.items[borderEndings.count++] = {x, y};
+            }
+        } else if (t == 2) {
+            candidates.items[candidates.count++] = {x, y, 2, 1, 1};
+        }
+        return true;
+    };
+    const int32_t last = image.width - 5;
     for (int32_t y = 4; y <= image.height - 5; ++y) {
-        for (int32_t x = 4; x <= image.width - 5; ++x) {
-            if (!image.isRidge(x, y)) continue;
-            const int32_t t = classifyRidgePixel(image, x, y);
-            if (t <= 0) continue;
-            if (candidates.count == kMaxCandidates) return;
-            if (t == 1) {
-                if (isWellInside(image.width, image.height, x, y, kInsideMargin, blockMap)) {
-                    candidates.items[candidates.count++] = {x, y, 1, 1, 1};
-                } else if (borderEndings.count < kMaxBorderEndings) {
-                    borderEndings.items[borderEndings.count++] = {x, y};
-                }
-            } else if (t == 2) {
-                candidates.items[candidates.count++] = {x, y, 2, 1, 1};
+        const uint8_t* row = image.pixels + y * image.width;
+        int32_t x = 4;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: only ridge pixels with other than two
+        // ridge neighbours (or none) can be candidates; a plain line's
+        // pixels, the most of them, class as 0.
+        if (Fast) {
+            const __m128i one = _mm_set1_epi8(1);
+            const __m128i two = _mm_set1_epi8(2);
+            const __m128i zero = _mm_setzero_si128();
+            const auto ridgeBits = [&one](const uint8_t* p) {
+                return _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one);
+            };
+            for (; x + 15 <= last; x += 16) {
+                const uint8_t* above = row - image.width + x;
+                const uint8_t* below = row + image.width + x;
+                const __m128i centre = ridgeBits(row + x);
+                const __m128i neighbours = _mm_add_epi8(
+                    _mm_add_epi8(_mm_add_epi8(ridgeBits(above - 1), ridgeBits(above)),
+                                 _mm_add_epi8(ridgeBits(above + 1), ridgeBits(row + x - 1))),
+                    _mm_add_epi8(_mm_add_epi8(ridgeBits(row + x + 1), ridgeBits(below - 1)),
+                                 _mm_add_epi8(ridgeBits(below), ridgeBits(below + 1))));
+                const __m128i ordinary = _mm_or_si128(_mm_cmpeq_epi8(neighbours, two), _mm_cmpeq_epi8(neighbours, zero));
+                const __m128i candidate = _mm_andnot_si128(ordinary, _mm_cmpeq_epi8(centre, one));
+                for (uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(candidate)); bits != 0; bits &= bits - 1)
+                    if (!visit(x + std::countr_zero(bits), y)) return;
             }
         }
+#endif
+        // Eight pixels at a time: the ridge pixels among them, from the left.
+        for (; x + 7 <= last; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x, sizeof word);
+            for (uint64_t ridges = nonZeroBytes(word); ridges != 0; ridges &= ridges - 1)
+                if (!visit(x + (std::countr_zero(ridges) >> 3), y)) return;
+        }
+        for (; x <= last; ++x)
+            if (row[x] != 0 && !visit(x, y)) return;
     }
 }
 
@@ -220,7 +308,11 @@ int32_t isolationRank(const CandidateList& candidates, const Candidate& survivor
     for (int32_t j = 0; j < candidates.count; ++j) {
         const Candidate& other = candidates.items[j];
         if (other.x == survivor.x && other.y == survivor.y) continue;
-        int32_t bin = intSqrt(squaredDistance(survivor.x, survivor.y, other.x, other.y)) / 4;
+        // Beyond the table's reach the distance is 66 or more: bin 7.
+        const int32_t dx = other.x - survivor.x;
+        const int32_t dy = other.y - survivor.y;
+        if (absolute(dx) > kNearReach || absolute(dy) > kNearReach) continue;
+        int32_t bin = nearDistance(dx, dy) / 4;
         if (bin > 7) bin = 7;
         if (bin < nearestBin) nearestBin = bin;
     }
@@ -229,6 +321,8 @@ int32_t isolationRank(const CandidateList& candidates, const Candidate& survivor
 }
 
 }  // namespace
+
+int32_t classifyNeighbourCode(int32_t code) { return kClassOfCode[code & 0xFF]; }
 
 int32_t classifyRidgePixel(const RidgeImage& image, int32_t x, int32_t y) {
     const bool nw = image.isRidge(x - 1, y - 1);
@@ -272,9 +366,9 @@ int32_t isWellInside(int32_t width, int32_t height, int32_t x, int32_t y, int32_
 }
 
 bool forkTriangleAccepted(Point a, Point b, Point c) {
-    const int32_t d01 = intSqrt(squaredDistance(a, b));
-    const int32_t d12 = intSqrt(squaredDistance(b, c));
-    const int32_t d20 = intSqrt(squaredDistance(c, a));
+    const int32_t d01 = distanceOf(b.x - a.x, b.y - a.y);
+    const int32_t d12 = distanceOf(c.x - b.x, c.y - b.y);
+    const int32_t d20 = distanceOf(a.x - c.x, a.y - c.y);
     int32_t smallest = d01;
     if (d12 < smallest) smallest = d12;
     if (d20 < smallest) smallest = d20;
@@ -329,13 +423,16 @@ int32_t bifurcationDirection(const RidgeImage& image, int32_t x, int32_t y) {
                          directionBetween(stem.x, stem.y, fork2.x, fork2.y));
 }
 
-void detectMinutiae(const ExtractionContext& context, DetectionResult& result) {
+namespace {
+
+template <bool Fast>
+void detect(const ExtractionContext& context, DetectionResult& result) {
     result = DetectionResult{};
     const RidgeImage image{context.image, context.width, context.height};
 
     CandidateList candidates;
     BorderEndingList borderEndings;
-    scanCandidates(image, context.blockMap, candidates, borderEndings);
+    scanCandidates<Fast>(image, context.blockMap, candidates, borderEndings);
     if (candidates.count == 0) return;
 
     for (int32_t i = 0; i < candidates.count; ++i) {
@@ -385,5 +482,11 @@ void detectMinutiae(const ExtractionContext& context, DetectionResult& result) {
         m.direction = c.type == 1 ? endingDirection(image, c.x, c.y) : bifurcationDirection(image, c.x, c.y);
     }
 }
+
+}  // namespace
+
+void detectMinutiae(const ExtractionContext& context, DetectionResult& result) { detect<true>(context, result); }
+
+void detectMinutiaePlain(const ExtractionContext& context, DetectionResult& result) { detect<false>(context, result); }
 
 }  // namespace kv

@@ -28,6 +28,9 @@ struct DetectionResult {
 
 // -1 isolated, 0 ordinary ridge pixel, 1 ending, 2 bifurcation, 3 crossing or blob.
 int32_t classifyRidgePixel(const RidgeImage& image, int32_t x, int32_t y);
+// The same class looked up by the pixel's neighbour code (ridgeNeighbourCode);
+// the candidate scan uses it.
+int32_t classifyNeighbourCode(int32_t code);
 
 int32_t isWellInside(int32_t width, int32_t height, int32_t x, int32_t y, int32_t margin,
                      const uint8_t* blockMap);
@@ -42,5 +45,8 @@ int32_t endingDirection(const RidgeImage& image, int32_t x, int32_t y);
 int32_t bifurcationDirection(const RidgeImage& image, int32_t x, int32_t y);
 
 void detectMinutiae(const ExtractionContext& context, DetectionResult& result);
+// The same with the candidate scan visiting every ridge pixel: the form the
+// faster one (SSE2 where the compiler targets it) is tested against.
+void detectMinutiaePlain(const ExtractionContext& context, DetectionResult& result);
 
 }  // namespace kv

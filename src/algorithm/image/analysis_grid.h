@@ -9,6 +9,9 @@ namespace kv {
 // workBuffer holds the captured image at its start; its first 25920 bytes
 // are overwritten with the analysis image, in place.
 void resampleToAnalysisGrid(uint8_t* workBuffer);
+// The same pixel by pixel from the formula: the form the two-pass one is
+// tested against.
+void resampleToAnalysisGridPlain(uint8_t* workBuffer);
 
 // Fills a work buffer (kWorkBufferBytes): the first kWorkBufferClearedBytes
 // cleared, then the captured image copied to its start.

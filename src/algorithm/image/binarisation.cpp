@@ -3,6 +3,11 @@
 #include "algorithm/image/entry_rows.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv {
 
@@ -99,10 +104,73 @@ constexpr std::array<uint8_t, 512> kCleaningWindowTable = buildCleaningWindowTab
 
 }  // namespace
 
-void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width,
-                    int32_t height) {
+namespace {
+
+// The interior pixels of a row (columns 4 .. width - 5), block by block.
+void binariseInteriorRow(const uint8_t* const (&window)[5], const uint8_t* blockMap, const uint8_t* periods,
+                         int32_t blockRow, int32_t from, int32_t width, uint8_t* out) {
+    const uint8_t* centre = window[2];
+    for (int32_t x0 = from; x0 <= width - 5; x0 = (x0 | 3) + 1) {
+        const int32_t x1 = (x0 | 3) < width - 5 ? (x0 | 3) : width - 5;
+        const uint8_t sector = blockMap[blockRow + (x0 >> 2)];
+        if (!isRidgeSector(sector)) {
+            for (int32_t x = x0; x <= x1; ++x) out[x] = 0;
+            continue;
+        }
+        const CrossRidgePair& pair = pairFor(sector, periods[blockRow + (x0 >> 2)]);
+        const uint8_t* first = window[2 + pair.dy1];
+        const uint8_t* second = window[2 + pair.dy2];
+        for (int32_t x = x0; x <= x1; ++x) {
+            const int32_t p = centre[x];
+            out[x] = static_cast<uint8_t>((2 * p >= first[x + pair.dx1] + second[x + pair.dx2]) & (p > 0));
+        }
+    }
+}
+
+#if defined(__SSE2__)
+inline int32_t loadFour(const uint8_t* p) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return bytes;
+}
+
+// The same with SSE2, four blocks (16 columns) at a time: 2p >= a + b holds
+// exactly when p is at least the rounded-up mean of a and b, which is the
+// byte average. The columns after the last whole four blocks go the plain
+// way.
+void binariseInteriorRowSse2(const uint8_t* const (&window)[5], const uint8_t* blockMap, const uint8_t* periods,
+                             int32_t blockRow, int32_t width, uint8_t* out) {
+    const uint8_t* centre = window[2];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    int32_t x0 = 4;
+    for (; x0 + 15 <= width - 5; x0 += 16) {
+        int32_t first[4];
+        int32_t second[4];
+        int32_t ridgeBlock[4];
+        for (int32_t b = 0; b < 4; ++b) {
+            const int32_t x = x0 + 4 * b;
+            const uint8_t sector = blockMap[blockRow + (x >> 2)];
+            ridgeBlock[b] = isRidgeSector(sector) ? -1 : 0;
+            const CrossRidgePair& pair = pairFor(ridgeBlock[b] ? sector : 1, periods[blockRow + (x >> 2)]);
+            first[b] = loadFour(window[2 + pair.dy1] + x + pair.dx1);
+            second[b] = loadFour(window[2 + pair.dy2] + x + pair.dx2);
+        }
+        const __m128i a = _mm_setr_epi32(first[0], first[1], first[2], first[3]);
+        const __m128i b = _mm_setr_epi32(second[0], second[1], second[2], second[3]);
+        const __m128i ridgeBlocks = _mm_setr_epi32(ridgeBlock[0], ridgeBlock[1], ridgeBlock[2], ridgeBlock[3]);
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + x0));
+        const __m128i atLeastMean = _mm_cmpeq_epi8(_mm_max_epu8(p, _mm_avg_epu8(a, b)), p);
+        const __m128i ridge = _mm_andnot_si128(_mm_cmpeq_epi8(p, zero), _mm_and_si128(atLeastMean, ridgeBlocks));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x0), _mm_and_si128(ridge, one));
+    }
+    binariseInteriorRow(window, blockMap, periods, blockRow, x0, width, out);
+}
+#endif
+
+template <bool Fast>
+void binariseRows(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
-    const int32_t gw = width / 4;
     EntryRowRing rows(image, width, height);
 
     for (int32_t y = 0; y < height; ++y) {
@@ -114,23 +182,16 @@ void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* peri
             // Inside the frame every pixel uses its own block, block by block.
             const uint8_t* const window[5] = {rows.row(y - 2), rows.row(y - 1), rows.row(y), rows.row(y + 1),
                                               rows.row(y + 2)};
-            const uint8_t* centre = window[2];
-            const int32_t blockRow = (y >> 2) * gw;
-            for (int32_t x0 = 4; x0 <= width - 5; x0 = (x0 | 3) + 1) {
-                const int32_t x1 = (x0 | 3) < width - 5 ? (x0 | 3) : width - 5;
-                const uint8_t sector = blockMap[blockRow + (x0 >> 2)];
-                if (!isRidgeSector(sector)) {
-                    for (int32_t x = x0; x <= x1; ++x) out[x] = 0;
-                    continue;
-                }
-                const CrossRidgePair& pair = pairFor(sector, periods[blockRow + (x0 >> 2)]);
-                const uint8_t* first = window[2 + pair.dy1];
-                const uint8_t* second = window[2 + pair.dy2];
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const int32_t p = centre[x];
-                    out[x] = static_cast<uint8_t>((2 * p >= first[x + pair.dx1] + second[x + pair.dx2]) & (p > 0));
-                }
+            const int32_t blockRow = (y >> 2) * (width / 4);
+#if defined(__SSE2__)
+            if (Fast) {
+                binariseInteriorRowSse2(window, blockMap, periods, blockRow, width, out);
+            } else {
+                binariseInteriorRow(window, blockMap, periods, blockRow, 4, width, out);
             }
+#else
+            binariseInteriorRow(window, blockMap, periods, blockRow, 4, width, out);
+#endif
         }
         for (int32_t x = 0; x < width; ++x) {
             if (interiorRow && x == 4) x = width - 4;  // done above
@@ -143,7 +204,51 @@ void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* peri
     }
 }
 
-void cleanRidges(uint8_t* image, int32_t width, int32_t height) {
+}  // namespace
+
+void binariseRidges(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width,
+                    int32_t height) {
+    binariseRows<true>(image, blockMap, periods, width, height);
+}
+
+void binariseRidgesPlain(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width,
+                         int32_t height) {
+    binariseRows<false>(image, blockMap, periods, width, height);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Both cleaning rules on 16 pixels at once, as byte counts of their set
+// neighbours: a set pixel stays when two or more neighbours are set and
+// they do not all lie in the row above, the row below, the left column or
+// the right column (all of them lie in a line exactly when the line holds
+// as many as the whole neighbourhood); a clear pixel becomes set when three
+// or more of its direct neighbours are.
+inline __m128i cleanSixteen(const uint8_t* above, const uint8_t* row, const uint8_t* below) {
+    const __m128i one = _mm_set1_epi8(1);
+    const auto bit = [&one](const uint8_t* p) { return _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), one); };
+    const __m128i upLeft = bit(above - 1), up = bit(above), upRight = bit(above + 1);
+    const __m128i left = bit(row - 1), centre = bit(row), right = bit(row + 1);
+    const __m128i downLeft = bit(below - 1), down = bit(below), downRight = bit(below + 1);
+    const __m128i rowAbove = _mm_add_epi8(_mm_add_epi8(upLeft, up), upRight);
+    const __m128i rowBelow = _mm_add_epi8(_mm_add_epi8(downLeft, down), downRight);
+    const __m128i columnLeft = _mm_add_epi8(_mm_add_epi8(upLeft, left), downLeft);
+    const __m128i columnRight = _mm_add_epi8(_mm_add_epi8(upRight, right), downRight);
+    const __m128i all = _mm_add_epi8(_mm_add_epi8(rowAbove, rowBelow), _mm_add_epi8(left, right));
+    const __m128i inOneLine = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(all, rowAbove), _mm_cmpeq_epi8(all, rowBelow)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(all, columnLeft), _mm_cmpeq_epi8(all, columnRight)));
+    const __m128i stays = _mm_andnot_si128(inOneLine, _mm_cmpgt_epi8(all, one));
+    const __m128i direct = _mm_add_epi8(_mm_add_epi8(up, down), _mm_add_epi8(left, right));
+    const __m128i filled = _mm_cmpgt_epi8(direct, _mm_set1_epi8(2));
+    const __m128i isSet = _mm_cmpeq_epi8(centre, one);
+    const __m128i result = _mm_or_si128(_mm_and_si128(isSet, stays), _mm_andnot_si128(isSet, filled));
+    return _mm_and_si128(result, one);
+}
+#endif
+
+template <bool Fast>
+void cleanRows(uint8_t* image, int32_t width, int32_t height) {
     if (width < 3 || height < 3 || width > kMaxInPlaceWidth) return;
     EntryRowRing rows(image, width, height);
     rows.advanceTo(0);
@@ -153,13 +258,27 @@ void cleanRidges(uint8_t* image, int32_t width, int32_t height) {
         const uint8_t* above = rows.row(y - 1);
         const uint8_t* row = rows.row(y);
         const uint8_t* below = rows.row(y + 1);
-        uint8_t columns[kMaxInPlaceWidth];
-        for (int32_t x = 0; x < width; ++x)
-            columns[x] = static_cast<uint8_t>((above[x] != 0) | (row[x] != 0) << 1 | (below[x] != 0) << 2);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
-        for (int32_t x = 1; x <= width - 2; ++x)
+        int32_t from = 1;
+#if defined(__SSE2__)
+        if (Fast) {
+            // The ring's rows can be read one byte beyond either end.
+            for (; from + 15 <= width - 2; from += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + from), cleanSixteen(above + from, row + from, below + from));
+        }
+#endif
+        uint8_t columns[kMaxInPlaceWidth];
+        for (int32_t x = from - 1; x < width; ++x)
+            columns[x] = static_cast<uint8_t>((above[x] != 0) | (row[x] != 0) << 1 | (below[x] != 0) << 2);
+        for (int32_t x = from; x <= width - 2; ++x)
             out[x] = kCleaningWindowTable[columns[x - 1] << 6 | columns[x] << 3 | columns[x + 1]];
     }
 }
+
+}  // namespace
+
+void cleanRidges(uint8_t* image, int32_t width, int32_t height) { cleanRows<true>(image, width, height); }
+
+void cleanRidgesPlain(uint8_t* image, int32_t width, int32_t height) { cleanRows<false>(image, width, height); }
 
 }  // namespace kv

@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -287,19 +291,159 @@ private:
     std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
 };
 
+// The frame pixels' filter for filterRowsInPlace.
+auto filterFramePixelOf(int32_t width) {
+    return [width](const EntryRowWindow& tapRows, uint8_t direction, int32_t x, bool edgeRow, uint8_t& pixel) {
+        if (!isFilterDirection(direction)) return;
+        const LineKernel& kernel = kLineKernels[direction];
+        pixel = edgeRow ? filterFramePixel<true>(tapRows, kernel, x, width)
+                        : filterFramePixel<false>(tapRows, kernel, x, width);
+    };
+}
+
+#if defined(__SSE2__)
+// The interior rows with SSE2, one block (four columns) at a time: the
+// centre and the taps of the block's direction are weighed two at a time
+// by a multiply-add of 16-bit pixel (pair) sums and weights into 32-bit
+// sums. The top and bottom four rows go through the plain row filter.
+//
+// A direction's terms: the centre, then its taps, weighed in twos; an odd
+// count of terms ends with one of weight 0.
+struct LineTerm {
+    int8_t dy;
+    int8_t dx;
+};
+
+struct alignas(16) LineTermPair {
+    std::array<int16_t, 8> weights;  // (first, second) for the four columns
+};
+
+constexpr int32_t kMaxTermPairs = (1 + 9 + 1) / 2;
+
+struct DirectionTerms {
+    std::array<LineTerm, 2 * kMaxTermPairs> terms;  // the centre is (0, 0)
+    std::array<LineTermPair, kMaxTermPairs> pairs;
+    int32_t pairCount;
+};
+
+constexpr std::array<DirectionTerms, 60> buildDirectionTerms() {
+    std::array<DirectionTerms, 60> table{};
+    for (int32_t direction = 0; direction < 60; ++direction) {
+        const LineKernel& kernel = kDerivedLineKernels[direction];
+        DirectionTerms& d = table[direction];
+        const int32_t termCount = 1 + kernel.tapCount;
+        d.pairCount = (termCount + 1) / 2;
+        for (int32_t t = 0; t < 2 * d.pairCount; ++t) {
+            int32_t weight = 0;
+            if (t == 0) {
+                d.terms[t] = {0, 0};
+                weight = kernel.centreWeight;
+            } else if (t < termCount) {
+                d.terms[t] = {kernel.taps[t - 1].dy, kernel.taps[t - 1].dx};
+                weight = kernel.taps[t - 1].weight;
+            } else {
+                d.terms[t] = {0, 0};  // weighs nothing
+            }
+            for (int32_t c = 0; c < 4; ++c) d.pairs[t / 2].weights[2 * c + (t & 1)] = static_cast<int16_t>(weight);
+        }
+    }
+    return table;
+}
+alignas(16) constexpr std::array<DirectionTerms, 60> kDirectionTerms = buildDirectionTerms();
+
+constexpr bool weightsFitSignedSixteenBits() {
+    for (const LineKernel& kernel : kDerivedLineKernels) {
+        if (kernel.centreWeight > 32767) return false;
+        for (const LineTap& tap : kernel.taps)
+            if (tap.weight > 32767) return false;
+    }
+    return true;
+}
+static_assert(weightsFitSignedSixteenBits(), "the multiply-add takes signed 16-bit weights");
+
+inline __m128i fourBytes(const uint8_t* p) {
+    int32_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    return _mm_cvtsi32_si128(bytes);
+}
+
+// Two terms for the four columns from x, side by side as 16-bit lanes
+// (first, second) per column: each the sum of its tap's pixel pair. The
+// pixels of the two taps are interleaved as bytes before they are widened
+// and added.
+inline __m128i twoTapValues(const EntryRowWindow& rows, LineTerm first, LineTerm second, int32_t x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ahead = _mm_unpacklo_epi8(fourBytes(rows.row[3 + first.dy] + x + first.dx),
+                                            fourBytes(rows.row[3 + second.dy] + x + second.dx));
+    const __m128i behind = _mm_unpacklo_epi8(fourBytes(rows.row[3 - first.dy] + x - first.dx),
+                                             fourBytes(rows.row[3 - second.dy] + x - second.dx));
+    return _mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero));
+}
+
+// The centre pixel and the first tap's pair sum, likewise.
+inline __m128i centreAndTapValues(const EntryRowWindow& rows, LineTerm tap, int32_t x) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ahead = _mm_unpacklo_epi8(fourBytes(rows.row[3] + x), fourBytes(rows.row[3 + tap.dy] + x + tap.dx));
+    const __m128i behind = _mm_unpacklo_epi8(zero, fourBytes(rows.row[3 - tap.dy] + x - tap.dx));
+    return _mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero));
+}
+
+class RowFilterSse2 {
+public:
+    RowFilterSse2(const uint8_t* directions, int32_t width) : plain_(directions, width), directions_(directions), width_(width) {}
+
+    void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
+        if (edge) {
+            plain_.filterRow(rows, blockRow, edge, out);
+            return;
+        }
+        const uint8_t* directions = directions_ + blockRow * (width_ / 4);
+        const int32_t end = width_ - 4;
+        for (int32_t x0 = 4; x0 < end; x0 += 4) {
+            const uint8_t direction = directions[x0 >> 2];
+            if (!isFilterDirection(direction)) continue;  // kept
+            const DirectionTerms& d = kDirectionTerms[direction];
+            // The centre and the first tap; then the other taps in twos (a
+            // term of weight 0 pads them).
+            const auto weightsOf = [&d](int32_t j) {
+                return _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs[j].weights.data()));
+            };
+            __m128i sum = _mm_madd_epi16(centreAndTapValues(rows, d.terms[1], x0), weightsOf(0));
+            for (int32_t j = 1; j < d.pairCount; ++j)
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(twoTapValues(rows, d.terms[2 * j], d.terms[2 * j + 1], x0), weightsOf(j)));
+            const __m128i words = _mm_packs_epi32(_mm_srli_epi32(sum, 15), _mm_setzero_si128());
+            const int32_t values = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            if (x0 + 4 <= end) {
+                std::memcpy(out + x0, &values, sizeof values);
+            } else {
+                for (int32_t c = 0; c < end - x0; ++c) out[x0 + c] = static_cast<uint8_t>(values >> (8 * c));
+            }
+        }
+    }
+
+private:
+    RowFilter plain_;
+    const uint8_t* directions_;
+    int32_t width_;
+};
+#endif
+
 }  // namespace
 
 void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height) {
+#if defined(__SSE2__)
+    if (!fitsInPlaceStages(width, height)) return;
+    RowFilterSse2 rowFilter(directions, width);
+    filterRowsInPlace(image, directions, width, height, rowFilter, filterFramePixelOf(width));
+#else
+    filterAlongLinesPlain(image, directions, width, height);
+#endif
+}
+
+void filterAlongLinesPlain(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
     RowFilter rowFilter(directions, width);
-    filterRowsInPlace(image, directions, width, height, rowFilter,
-                      [width](const EntryRowWindow& tapRows, uint8_t direction, int32_t x, bool edgeRow,
-                              uint8_t& pixel) {
-                          if (!isFilterDirection(direction)) return;
-                          const LineKernel& kernel = kLineKernels[direction];
-                          pixel = edgeRow ? filterFramePixel<true>(tapRows, kernel, x, width)
-                                          : filterFramePixel<false>(tapRows, kernel, x, width);
-                      });
+    filterRowsInPlace(image, directions, width, height, rowFilter, filterFramePixelOf(width));
 }
 
 }  // namespace kv

@@ -23,5 +23,8 @@ extern const LineKernel kLineKernels[60];
 
 // Images wider than 256 pixels, or smaller than 8 x 8, are left unchanged.
 void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height);
+// The same without SIMD: the form the faster one (SSE2 where the compiler
+// targets it) is tested against.
+void filterAlongLinesPlain(uint8_t* image, const uint8_t* directions, int32_t width, int32_t height);
 
 }  // namespace kv

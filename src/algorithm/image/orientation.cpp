@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "algorithm/features/geometry.h"
 
 namespace kv {
@@ -81,6 +85,33 @@ uint8_t directionFromSums(const DifferenceSums& sums) {
     return static_cast<uint8_t>(code);
 }
 
+// Moves a window along one block row (gridRow, blocks firstBlock ..
+// lastBlock) over the column sums, whose index 0 is column stripX0, and
+// measures every block that is to be measured. Window adds and subtracts
+// the column at an index, and gives its four sums as total().
+template <class Window>
+void measureBlockRow(Window& window, uint8_t* gridRow, int32_t firstBlock, int32_t lastBlock, int32_t r,
+                     int32_t steps, int32_t stripX0, int32_t stripX1) {
+    int32_t columnsFrom = stripX0;  // columns in the window sum: columnsFrom .. columnsTo
+    int32_t columnsTo = stripX0 - 1;
+    for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
+        const int32_t cx = 4 * bx + 1;
+        const int32_t wantLeft = std::max(stripX0, cx - (r - 1));
+        const int32_t wantRight = std::min(stripX1, cx + (r - 1));
+        for (int32_t x = columnsFrom; x <= columnsTo && x < wantLeft; ++x) window.subtract(x - stripX0);
+        for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x) window.add(x - stripX0);
+        columnsFrom = wantLeft;
+        columnsTo = wantRight;
+
+        uint8_t& code = gridRow[bx];
+        if (code == 0 || code == kNoDirection) {
+            if (steps >= 60) code = kNoDirection;
+            continue;
+        }
+        code = directionFromSums(window.total());
+    }
+}
+
 // Per image column, the four differences summed over the rows of the
 // current window: at most 2 kMaxWindow - 1 rows of differences up to 255,
 // which 16 bits hold.
@@ -135,7 +166,6 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
     // that count.
     const int32_t stripX0 = std::max(1, 4 * firstBlock + 1 - (r - 1));
     const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
-    const int32_t columnBase = stripX0;  // column sums index 0
 
     // Every window holds its own centre, which lies inside (block centres are
     // at most width - 3, height - 3), so no window is empty and the covered
@@ -153,29 +183,154 @@ void estimateStrip(const uint8_t* image, int32_t width, int32_t height, uint8_t*
         rowsFrom = wantFrom;
         rowsTo = wantTo;
 
-        DifferenceSums window;
-        int32_t columnsFrom = stripX0;  // columns in the window sum: columnsFrom .. columnsTo
-        int32_t columnsTo = stripX0 - 1;
-        for (int32_t bx = firstBlock; bx <= lastBlock; ++bx) {
-            const int32_t cx = 4 * bx + 1;
-            const int32_t wantLeft = std::max(stripX0, cx - (r - 1));
-            const int32_t wantRight = std::min(stripX1, cx + (r - 1));
-            for (int32_t x = columnsFrom; x <= columnsTo && x < wantLeft; ++x)
-                window.subtract(columnSums.at(x - columnBase));
-            for (int32_t x = std::max(columnsTo + 1, wantLeft); x <= wantRight; ++x)
-                window.add(columnSums.at(x - columnBase));
-            columnsFrom = wantLeft;
-            columnsTo = wantRight;
-
-            uint8_t& code = grid[by * gw + bx];
-            if (code == 0 || code == kNoDirection) {
-                if (steps >= 60) code = kNoDirection;
-                continue;
-            }
-            code = directionFromSums(window);
-        }
+        struct {
+            const ColumnSums& columns;
+            DifferenceSums sums;
+            void add(int32_t i) { sums.add(columns.at(i)); }
+            void subtract(int32_t i) { sums.subtract(columns.at(i)); }
+            const DifferenceSums& total() const { return sums; }
+        } window{columnSums, {}};
+        measureBlockRow(window, grid + by * gw, firstBlock, lastBlock, r, steps, stripX0, stripX1);
     }
 }
+
+#if defined(__SSE2__)
+// The same measurement with SSE2. Column sums are kept interleaved, the four
+// sums of one column side by side, so that moving the window along the row
+// is one four-lane addition per column; a row of differences is taken 16
+// columns at a time from byte-wise absolute differences.
+struct InterleavedColumnSums {
+    alignas(16) std::array<int16_t, 4 * kMaxStripPixels> sums;  // left, upper left, up, lower left
+};
+
+inline __m128i absoluteDifference(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+template <int32_t Sign>
+inline void addWords(int16_t* to, __m128i words) {
+    __m128i* p = reinterpret_cast<__m128i*>(to);
+    const __m128i old = _mm_loadu_si128(p);
+    _mm_storeu_si128(p, Sign > 0 ? _mm_add_epi16(old, words) : _mm_sub_epi16(old, words));
+}
+
+// Adds (Sign +1) or removes (Sign -1) the differences of image row y,
+// columns x0 .. x1, as accumulateRow does.
+template <int32_t Sign>
+void accumulateRowInterleaved(const uint8_t* image, int32_t width, int32_t y, int32_t x0, int32_t x1,
+                              InterleavedColumnSums& columnSums) {
+    const uint8_t* row = image + y * width + x0;
+    const uint8_t* above = row - width;
+    const uint8_t* below = row + width;
+    const int32_t n = x1 - x0 + 1;
+    int16_t* sums = columnSums.sums.data();
+    const __m128i zero = _mm_setzero_si128();
+    // Pieces of 16 columns read nothing beyond column x1 and x0 - 1, both
+    // inside the image. A row that is no whole number of pieces ends with a
+    // piece over its last 16 columns, of which only those not yet added
+    // count (the others are masked to 0).
+    if (n < 16) {
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t p = row[i];
+            int16_t* to = sums + 4 * i;
+            to[0] = static_cast<int16_t>(to[0] + Sign * std::abs(p - row[i - 1]));
+            to[1] = static_cast<int16_t>(to[1] + Sign * std::abs(p - above[i - 1]));
+            to[2] = static_cast<int16_t>(to[2] + Sign * std::abs(p - above[i]));
+            to[3] = static_cast<int16_t>(to[3] + Sign * std::abs(p - below[i - 1]));
+        }
+        return;
+    }
+    alignas(16) static constexpr uint8_t kLaneIndex[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const __m128i laneIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneIndex));
+    for (int32_t done = 0; done < n;) {
+        const int32_t i = done + 16 <= n ? done : n - 16;
+        // Lanes below done - i were added by the piece before.
+        const __m128i keep = _mm_cmpgt_epi8(laneIndex, _mm_set1_epi8(static_cast<char>(done - i - 1)));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const auto difference = [&](const uint8_t* from) {
+            return _mm_and_si128(keep, absoluteDifference(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(from))));
+        };
+        const __m128i left = difference(row + i - 1);
+        const __m128i upperLeft = difference(above + i - 1);
+        const __m128i up = difference(above + i);
+        const __m128i lowerLeft = difference(below + i - 1);
+        const __m128i firstPairsLow = _mm_unpacklo_epi8(left, upperLeft);
+        const __m128i firstPairsHigh = _mm_unpackhi_epi8(left, upperLeft);
+        const __m128i secondPairsLow = _mm_unpacklo_epi8(up, lowerLeft);
+        const __m128i secondPairsHigh = _mm_unpackhi_epi8(up, lowerLeft);
+        const __m128i quads[4] = {_mm_unpacklo_epi16(firstPairsLow, secondPairsLow),
+                                  _mm_unpackhi_epi16(firstPairsLow, secondPairsLow),
+                                  _mm_unpacklo_epi16(firstPairsHigh, secondPairsHigh),
+                                  _mm_unpackhi_epi16(firstPairsHigh, secondPairsHigh)};
+        int16_t* to = sums + 4 * i;
+        for (int32_t q = 0; q < 4; ++q) {
+            addWords<Sign>(to + 16 * q, _mm_unpacklo_epi8(quads[q], zero));
+            addWords<Sign>(to + 16 * q + 8, _mm_unpackhi_epi8(quads[q], zero));
+        }
+        done = i + 16;
+    }
+}
+
+// The four sums of a column as four 32-bit lanes (column sums are never
+// negative).
+inline __m128i columnAt(const InterleavedColumnSums& columnSums, int32_t i) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(columnSums.sums.data() + 4 * i)),
+                              _mm_setzero_si128());
+}
+
+void estimateStripSse2(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t gw, int32_t gh,
+                       int32_t r, int32_t steps, int32_t firstBlock, int32_t lastBlock) {
+    const int32_t stripX0 = std::max(1, 4 * firstBlock + 1 - (r - 1));
+    const int32_t stripX1 = std::min(width - 2, 4 * lastBlock + 1 + (r - 1));
+    const int32_t lanes = 4 * (stripX1 - stripX0 + 1);
+
+    // Each row's differences are added once, to running sums over all rows
+    // so far (rows 1 .. rowsDone), kept modulo 2^16; the sums of a block
+    // row's window rows are then the running sums at its last row less
+    // those just before its first, which the 16-bit lanes give exactly,
+    // every window column sum being below 2^15. The sums before the first
+    // rows of the next block rows are kept in a ring: windows of at most 25
+    // rows, 4 rows apart, need at most seven at once.
+    constexpr int32_t kStarts = 8;
+    const auto firstRow = [r](int32_t by) { return std::max(1, 4 * by + 1 - (r - 1)); };
+    InterleavedColumnSums running;
+    running.sums.fill(0);
+    std::array<InterleavedColumnSums, kStarts> starts;
+    InterleavedColumnSums columnSums;
+    int32_t rowsDone = 0;
+    int32_t nextStart = 0;  // the first block row whose start is not kept yet
+    const auto keepStarts = [&]() {
+        for (; nextStart < gh && firstRow(nextStart) - 1 == rowsDone; ++nextStart)
+            std::copy_n(running.sums.data(), lanes, starts[nextStart % kStarts].sums.data());
+    };
+    keepStarts();
+    for (int32_t by = 0; by < gh; ++by) {
+        const int32_t cy = 4 * by + 1;
+        const int32_t wantTo = std::min(height - 2, cy + (r - 1));
+        while (rowsDone < wantTo) {
+            accumulateRowInterleaved<+1>(image, width, ++rowsDone, stripX0, stripX1, running);
+            keepStarts();
+        }
+        const int16_t* start = starts[by % kStarts].sums.data();
+        for (int32_t i = 0; i < lanes; i += 8) {
+            const __m128i sums = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(running.sums.data() + i)),
+                                               _mm_load_si128(reinterpret_cast<const __m128i*>(start + i)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(columnSums.sums.data() + i), sums);
+        }
+
+        struct {
+            const InterleavedColumnSums& columns;
+            __m128i lanes;
+            void add(int32_t i) { lanes = _mm_add_epi32(lanes, columnAt(columns, i)); }
+            void subtract(int32_t i) { lanes = _mm_sub_epi32(lanes, columnAt(columns, i)); }
+            DifferenceSums total() const {
+                alignas(16) int32_t values[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(values), lanes);
+                return {values[0], values[1], values[2], values[3]};
+            }
+        } window{columnSums, _mm_setzero_si128()};
+        measureBlockRow(window, grid + by * gw, firstBlock, lastBlock, r, steps, stripX0, stripX1);
+    }
+}
+#endif
 
 // floor(100 sin a) for a = 0..90 degrees.
 constexpr std::array<int32_t, 91> kSineHundredths = {
@@ -236,6 +391,17 @@ uint8_t convertCode(uint8_t v, int32_t mode) {
 }
 
 constexpr int32_t kMaxGridBlocks = 36 * 45;
+
+// approxAtan(y, x) for x != 0: the smoothed vector components stay within
+// -100..100, where the table holds the angle of |y| / |x|, negated when the
+// signs differ (a 0 stays 0 either way).
+inline int32_t vectorAngle(int32_t y, int32_t x) {
+    const int32_t ay = y < 0 ? -y : y;
+    const int32_t ax = x < 0 ? -x : x;
+    if (ay > kVectorReach || ax > kVectorReach) return approxAtan(y, x);
+    const int32_t a = kVectorAtanTable.values[ay][ax];
+    return (y < 0) != (x < 0) ? -a : a;
+}
 
 // Quotients of a sum of count vector components (each at most 255) by count
 // (1..25): the product with ceil(2^18 / count), shifted down 18 bits, is the
@@ -304,14 +470,29 @@ void smoothVectors(const uint8_t* xs, const uint8_t* ys, uint8_t* outX, uint8_t*
 
 }  // namespace
 
-void estimateOrientation(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
-                         int32_t steps) {
+void estimateOrientationPlain(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
+                              int32_t steps) {
     const int32_t r = std::clamp(window, kMinWindow, kMaxWindow);
     const int32_t gw = width >> kBlockShift;
     const int32_t gh = height >> kBlockShift;
     if (gw < 1 || gh < 1) return;
     for (int32_t first = 0; first < gw; first += kMaxStripBlocks)
         estimateStrip(image, width, height, grid, gw, gh, r, steps, first, std::min(gw, first + kMaxStripBlocks) - 1);
+}
+
+void estimateOrientation(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
+                         int32_t steps) {
+#if defined(__SSE2__)
+    const int32_t r = std::clamp(window, kMinWindow, kMaxWindow);
+    const int32_t gw = width >> kBlockShift;
+    const int32_t gh = height >> kBlockShift;
+    if (gw < 1 || gh < 1) return;
+    for (int32_t first = 0; first < gw; first += kMaxStripBlocks)
+        estimateStripSse2(image, width, height, grid, gw, gh, r, steps, first,
+                          std::min(gw, first + kMaxStripBlocks) - 1);
+#else
+    estimateOrientationPlain(image, width, height, grid, window, steps);
+#endif
 }
 
 void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
@@ -340,7 +521,7 @@ void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
         const int32_t y = smoothY[i] - kVectorOffset;
         int32_t angle = 90;
         if (x != 0) {
-            angle = approxAtan(y, x);
+            angle = vectorAngle(y, x);
             if (angle < 0) angle += 180;
         }
         int32_t code = angle * 120 / 180;

@@ -13,6 +13,10 @@ inline constexpr uint8_t kNoDirection = 127;
 // (0 and 127 are not measured) and overwritten.
 void estimateOrientation(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
                          int32_t steps);
+// The same, column sum by column sum without SIMD: the form the faster one
+// (SSE2 where the compiler targets it) is tested against.
+void estimateOrientationPlain(const uint8_t* image, int32_t width, int32_t height, uint8_t* grid, int32_t window,
+                              int32_t steps);
 
 // Smooths the codes of a gw x gh grid and leaves them in the form of mode.
 void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode);

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 constexpr int16_t kOrientedKernels[15][5][5] = {
@@ -201,19 +205,171 @@ private:
     std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
 };
 
+// The frame pixels' filter for filterRowsInPlace.
+auto filterFramePixelOf(int32_t width) {
+    return [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow, uint8_t& pixel) {
+        if (!isFilterSector(sector)) return;
+        const auto& kernel = kOrientedKernels[sector - 1];
+        pixel = edgeRow ? filterFramePixel<true>(window, kernel, x, width) : filterFramePixel<false>(window, kernel, x, width);
+    };
+}
+
+#if defined(__SSE2__)
+// The interior rows with SSE2, eight columns (two blocks) at a time, the
+// sums kept in registers: the 12 mirrored pixel pairs and the centre are
+// weighed two entries at a time by a multiply-add of 16-bit pair sums and
+// weights into 32-bit sums, with the weights of each block's sector from a
+// table. The top and bottom four rows go through the plain row filter.
+//
+// Entries 2j and 2j + 1 form weight pair j (j = 0..5), the centre and a zero
+// pair 6; each as (first, second) for the four columns of a block.
+constexpr int32_t kWeightPairs = 7;
+
+struct alignas(16) SectorWeightPairs {
+    std::array<std::array<int16_t, 8>, kWeightPairs> pairs;
+};
+
+constexpr std::array<SectorWeightPairs, 16> buildSectorWeightPairs() {
+    std::array<SectorWeightPairs, 16> table{};
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t j = 0; j < kWeightPairs; ++j)
+            for (int32_t c = 0; c < 4; ++c) {
+                const int32_t first = 2 * j;
+                const int32_t second = 2 * j + 1;
+                table[sector].pairs[j][2 * c] = kOrientedKernels[sector - 1][first / 5][first % 5];
+                table[sector].pairs[j][2 * c + 1] =
+                    second <= kCentre && second != kCentre ? kOrientedKernels[sector - 1][second / 5][second % 5] : 0;
+            }
+    return table;
+}
+alignas(16) constexpr std::array<SectorWeightPairs, 16> kSectorWeightPairs = buildSectorWeightPairs();
+
+// The pixel pair sums of entry k (k = 0..11; 12 the centre alone) for the
+// eight columns from x0, as 16-bit lanes.
+inline __m128i pairSums(const EntryRowWindow& rows, int32_t k, int32_t x0) {
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t dy = k / 5 - 2;
+    const int32_t dx = k % 5 - 2;
+    const __m128i first = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.row[3 + dy] + x0 + dx)), zero);
+    if (k == kCentre) return first;
+    const __m128i second = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.row[3 - dy] + x0 - dx)), zero);
+    return _mm_add_epi16(first, second);
+}
+
+// Per sector, the sum of each kernel column's five weights.
+constexpr std::array<std::array<int32_t, 5>, 16> buildColumnWeightSums() {
+    std::array<std::array<int32_t, 5>, 16> sums{};
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t i = 0; i < 5; ++i)
+            for (int32_t j = 0; j < 5; ++j) sums[sector][j] += kOrientedKernels[sector - 1][i][j];
+    return sums;
+}
+constexpr std::array<std::array<int32_t, 5>, 16> kColumnWeightSums = buildColumnWeightSums();
+
+// filterFramePixel<false> for a row away from the top and bottom: the
+// kernel columns inside the image are a range, their weights a sum of
+// column sums.
+uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t sector, int32_t x, int32_t width) {
+    const auto& kernel = kOrientedKernels[sector - 1];
+    const int32_t jFrom = x < 2 ? 2 - x : 0;
+    const int32_t jTo = x > width - 3 ? width + 1 - x : 4;
+    int32_t sum = 0;
+    int32_t weights = 0;
+    for (int32_t j = jFrom; j <= jTo; ++j) weights += kColumnWeightSums[sector][j];
+    for (int32_t i = 0; i < 5; ++i) {
+        const uint8_t* row = rows.row[1 + i] + x - 2;
+        for (int32_t j = jFrom; j <= jTo; ++j) sum += kernel[i][j] * row[j];
+    }
+    if (weights < 1) return rows.row[3][x];
+    if (sum <= 0) return 0;
+    const int32_t value = sum / weights;
+    return static_cast<uint8_t>(value > 255 ? 255 : value);
+}
+
+// The frame pixels' filter of the faster form.
+auto filterFramePixelSse2Of(int32_t width) {
+    return [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow, uint8_t& pixel) {
+        if (!isFilterSector(sector)) return;
+        pixel = edgeRow ? filterFramePixel<true>(window, kOrientedKernels[sector - 1], x, width)
+                        : filterInnerFramePixel(window, sector, x, width);
+    };
+}
+
+class RowFilterSse2 {
+public:
+    RowFilterSse2(const uint8_t* sectors, int32_t width) : plain_(sectors, width), sectors_(sectors), width_(width) {}
+
+    void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
+        if (edge) {
+            plain_.filterRow(rows, blockRow, edge, out);
+            return;
+        }
+        const uint8_t* sectors = sectors_ + blockRow * (width_ / 4);
+        const int32_t end = width_ - 4;
+        for (int32_t x0 = 4; x0 < end; x0 += 8) {
+            const uint8_t sectorA = sectors[x0 >> 2];
+            // A block that begins at or beyond the end of the interior is
+            // not read (it may lie beyond the grid's row).
+            const uint8_t sectorB = x0 + 4 < end ? sectors[(x0 >> 2) + 1] : 0;
+            const bool filteredA = isFilterSector(sectorA);
+            const bool filteredB = isFilterSector(sectorB);
+            if (!filteredA && !filteredB) continue;  // both keep their values
+            const SectorWeightPairs& weightsA = kSectorWeightPairs[filteredA ? sectorA : 0];
+            const SectorWeightPairs& weightsB = kSectorWeightPairs[filteredB ? sectorB : 0];
+            __m128i sumA = _mm_setzero_si128();
+            __m128i sumB = _mm_setzero_si128();
+            for (int32_t j = 0; j < kWeightPairs; ++j) {
+                const __m128i first = pairSums(rows, 2 * j, x0);
+                const __m128i second = 2 * j + 1 < kCentre ? pairSums(rows, 2 * j + 1, x0) : _mm_setzero_si128();
+                const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsA.pairs[j].data()));
+                const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsB.pairs[j].data()));
+                sumA = _mm_add_epi32(sumA, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), wa));
+                sumB = _mm_add_epi32(sumB, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), wb));
+            }
+            // s <= 0 gives 0, otherwise s >> 8 at most 255: the saturating
+            // packs do both.
+            const __m128i words = _mm_packs_epi32(_mm_srai_epi32(sumA, 8), _mm_srai_epi32(sumB, 8));
+            const __m128i values = _mm_packus_epi16(words, words);
+            if (x0 + 8 <= end) {
+                // A background block keeps its entry values.
+                const __m128i keep = _mm_setr_epi32(filteredA ? 0 : -1, filteredB ? 0 : -1, 0, 0);
+                const __m128i entry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.row[3] + x0));
+                const __m128i result = _mm_or_si128(_mm_and_si128(keep, entry), _mm_andnot_si128(keep, values));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x0), result);
+                continue;
+            }
+            alignas(16) uint8_t bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(bytes), values);
+            for (int32_t c = 0; c < end - x0; ++c)
+                if (c < 4 ? filteredA : filteredB) out[x0 + c] = bytes[c];
+        }
+    }
+
+private:
+    RowFilter plain_;
+    const uint8_t* sectors_;
+    int32_t width_;
+};
+#endif
+
 }  // namespace
 
 void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height) {
+#if defined(__SSE2__)
+    if (!fitsInPlaceStages(width, height)) return;
+    RowFilterSse2 rowFilter(sectors, width);
+    filterRowsInPlace(image, sectors, width, height, rowFilter, filterFramePixelSse2Of(width));
+#else
+    filterOrientedPlain(image, sectors, width, height);
+#endif
+}
+
+void filterOrientedPlain(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
     RowFilter rowFilter(sectors, width);
-    filterRowsInPlace(image, sectors, width, height, rowFilter,
-                      [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow,
-                              uint8_t& pixel) {
-                          if (!isFilterSector(sector)) return;
-                          const auto& kernel = kOrientedKernels[sector - 1];
-                          pixel = edgeRow ? filterFramePixel<true>(window, kernel, x, width)
-                                          : filterFramePixel<false>(window, kernel, x, width);
-                      });
+    filterRowsInPlace(image, sectors, width, height, rowFilter, filterFramePixelOf(width));
 }
 
 }  // namespace kv

@@ -11,5 +11,8 @@ extern const int16_t kOrientedKernels[15][5][5];
 
 // Images wider than 256 pixels, or smaller than 8 x 8, are left unchanged.
 void filterOriented(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height);
+// The same without SIMD: the form the faster one (SSE2 where the compiler
+// targets it) is tested against.
+void filterOrientedPlain(uint8_t* image, const uint8_t* sectors, int32_t width, int32_t height);
 
 }  // namespace kv

@@ -72,11 +72,22 @@ constexpr int32_t kSampleReach = largestSampleReach();
 // The grey-level profile across the ridges through the centre of a group:
 // 16 positions, each the mean of 8 samples along the ridge on one side.
 // Samples beyond the image are taken from its nearest edge.
+// linearOffsets, when given, holds dy x width + dx of every sample.
 void sampleProfile(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc,
-                   const SectorSamples& samples, int32_t (&profile)[kProfileLength]) {
+                   const SectorSamples& samples, const int32_t* linearOffsets, int32_t (&profile)[kProfileLength]) {
     const bool inside =
         xc - kSampleReach >= 0 && xc + kSampleReach < width && yc - kSampleReach >= 0 && yc + kSampleReach < height;
     const SampleOffset* o = samples.data();
+    if (inside && linearOffsets != nullptr) {
+        const uint8_t* centre = image + yc * width + xc;
+        for (int32_t i = 0; i < kProfileLength; ++i) {
+            const int32_t* at = linearOffsets + i * kSamplesAlongRidge;
+            int32_t sum = 0;
+            for (int32_t j = 0; j < kSamplesAlongRidge; ++j) sum += centre[at[j]];
+            profile[i] = sum >> 3;
+        }
+        return;
+    }
     if (inside) {
         const uint8_t* centre = image + yc * width + xc;
         for (int32_t i = 0; i < kProfileLength; ++i) {
@@ -122,11 +133,39 @@ void addTurningPointDistances(const int32_t (&differences)[kProfileLength - 1], 
     }
 }
 
+// Both scans of addTurningPointDistances in one pass, without branches:
+// every step works out what a rise, a fall after a rise, and a recorded
+// position would change, and keeps it only when it happens.
+void addTurningPointDistancesBranchless(const int32_t (&differences)[kProfileLength - 1], int32_t& sum,
+                                        int32_t& count) {
+    int32_t peakMarker = 0;
+    int32_t valleyMarker = 0;
+    int32_t previousPeak = -1;
+    int32_t previousValley = -1;
+    for (int32_t k = 1; k < kProfileLength; ++k) {
+        const int32_t d = differences[k - 1];
+        const auto turn = [&](int32_t& marker, int32_t& previous, bool rise, bool fall) {
+            const bool recorded = fall && marker >= 1;
+            const int32_t position = (k + marker) >> 1;
+            const int32_t distance = position - previous;
+            const bool counted =
+                recorded && previous >= 0 && distance >= kMinimumDistance && distance <= kMaximumDistance;
+            sum += counted ? distance : 0;
+            count += counted ? 1 : 0;
+            previous = recorded ? position : previous;
+            marker = rise ? k : (recorded ? 0 : marker);
+        };
+        turn(peakMarker, previousPeak, d > 0, d < 0);
+        turn(valleyMarker, previousValley, d < 0, d > 0);
+    }
+}
+
 // The period of one group, or 0 when its profile shows no usable distance.
+template <bool Fast>
 int32_t measureGroup(const uint8_t* image, int32_t width, int32_t height, int32_t xc, int32_t yc,
-                     const SectorSamples& samples) {
+                     const SectorSamples& samples, const int32_t* linearOffsets) {
     int32_t profile[kProfileLength];
-    sampleProfile(image, width, height, xc, yc, samples, profile);
+    sampleProfile(image, width, height, xc, yc, samples, linearOffsets, profile);
 
     int32_t smoothed[kProfileLength];
     smoothed[0] = profile[0];
@@ -139,9 +178,46 @@ int32_t measureGroup(const uint8_t* image, int32_t width, int32_t height, int32_
 
     int32_t sum = 0;
     int32_t count = 0;
-    addTurningPointDistances(differences, +1, sum, count);
-    addTurningPointDistances(differences, -1, sum, count);
+    if (Fast) {
+        addTurningPointDistancesBranchless(differences, sum, count);
+    } else {
+        addTurningPointDistances(differences, +1, sum, count);
+        addTurningPointDistances(differences, -1, sum, count);
+    }
     return count > 0 ? sum * 5 / (count * 6) : 0;
+}
+
+// The same means from sums over five grid rows per column first (values
+// and non-zero counts), then over five columns.
+void smoothPeriodsSeparable(uint8_t* periods, int32_t gw, int32_t gh) {
+    std::array<uint8_t, kMaxPeriodGridBlocks> copy;
+    std::memcpy(copy.data(), periods, static_cast<std::size_t>(gw) * gh);
+    // Rows are smoothed only in grids of five rows or more, whose width is
+    // then at most a fifth of the blocks.
+    std::array<int32_t, kMaxPeriodGridBlocks / 5> columnSums;
+    std::array<int32_t, kMaxPeriodGridBlocks / 5> columnCounts;
+    for (int32_t by = 2; by <= gh - 3; ++by) {
+        for (int32_t bx = 0; bx < gw; ++bx) {
+            int32_t sum = 0;
+            int32_t count = 0;
+            for (int32_t dy = -2; dy <= 2; ++dy) {
+                const uint8_t v = copy[(by + dy) * gw + bx];
+                sum += v;
+                count += v != 0;
+            }
+            columnSums[bx] = sum;
+            columnCounts[bx] = count;
+        }
+        for (int32_t bx = 2; bx <= gw - 3; ++bx) {
+            int32_t sum = 0;
+            int32_t count = 0;
+            for (int32_t dx = -2; dx <= 2; ++dx) {
+                sum += columnSums[bx + dx];
+                count += columnCounts[bx + dx];
+            }
+            periods[by * gw + bx] = static_cast<uint8_t>(count > 0 ? sum / count : 0);
+        }
+    }
 }
 
 // Every block away from the two outermost block rows and columns becomes the
@@ -169,13 +245,22 @@ void smoothPeriods(uint8_t* periods, int32_t gw, int32_t gh) {
 
 }  // namespace
 
-void measureRidgePeriod(const uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap,
-                        uint8_t* periods) {
+namespace {
+
+template <bool Fast>
+void measurePeriods(const uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap, uint8_t* periods) {
     const int32_t gw = width / 4;
     const int32_t gh = height / 4;
     if (gw <= 0 || gh <= 0) return;
     std::memset(periods, 0, static_cast<std::size_t>(gw) * gh);
     if (gw * gh > kMaxPeriodGridBlocks) return;
+
+    // The faster form finds each sample at one offset from the centre.
+    std::array<std::array<int32_t, kProfileLength * kSamplesAlongRidge>, 8> linearOffsets;
+    if (Fast)
+        for (int32_t sector = 0; sector < 8; ++sector)
+            for (int32_t k = 0; k < kProfileLength * kSamplesAlongRidge; ++k)
+                linearOffsets[sector][k] = kSampleOffsets[sector][k].dy * width + kSampleOffsets[sector][k].dx;
 
     for (int32_t by = 1; by < gh - 2; by += 2) {
         for (int32_t bx = 1; bx < gw - 2; bx += 2) {
@@ -186,17 +271,34 @@ void measureRidgePeriod(const uint8_t* image, int32_t width, int32_t height, con
             const uint8_t sector = blockMap[top];
             if (sector > 8) continue;  // not a sector the orientation stage writes
             const int32_t period =
-                measureGroup(image, width, height, 4 * (bx + 1), 4 * (by + 1), kSampleOffsets[sector - 1]);
+                measureGroup<Fast>(image, width, height, 4 * (bx + 1), 4 * (by + 1), kSampleOffsets[sector - 1],
+                                   Fast ? linearOffsets[sector - 1].data() : nullptr);
             if (period == 0) continue;
             const auto value = static_cast<uint8_t>(period);
             periods[top] = periods[top + 1] = periods[bottom] = periods[bottom + 1] = value;
         }
     }
 
-    smoothPeriods(periods, gw, gh);
+    if (Fast) {
+        smoothPeriodsSeparable(periods, gw, gh);
+    } else {
+        smoothPeriods(periods, gw, gh);
+    }
 
     for (int32_t b = 0; b < gw * gh; ++b)
         if (periods[b] == 0 && blockMap[b] != 0) periods[b] = kDefaultPeriod;
+}
+
+}  // namespace
+
+void measureRidgePeriod(const uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap,
+                        uint8_t* periods) {
+    measurePeriods<true>(image, width, height, blockMap, periods);
+}
+
+void measureRidgePeriodPlain(const uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap,
+                             uint8_t* periods) {
+    measurePeriods<false>(image, width, height, blockMap, periods);
 }
 
 }  // namespace kv

@@ -9,6 +9,10 @@
 
 #include "algorithm/image/analysis_grid.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -140,28 +144,11 @@ int32_t histogramLevel(const std::array<int32_t, 256>& histogram, int32_t from, 
     return static_cast<uint8_t>(weighted / count);
 }
 
-}  // namespace
-
-int32_t segmentBlocks(ExtractionContext& context) {
-    int32_t shift = 0;
-    if (context.resolution == 250) {
-        shift = 2;
-    } else if (context.resolution == 500) {
-        shift = 3;
-    } else {
-        return 0;
-    }
+// Texture per block: the mean absolute deviation of the inverted pixels,
+// into the deviation map, its histogram and its total.
+void blockDeviationsPlain(const ExtractionContext& context, const Grid& grid, int32_t shift, uint8_t* deviation,
+                          std::array<int32_t, 256>& histogram, int32_t& total) {
     const int32_t blockSize = 1 << shift;
-    const Grid grid{context.width >> shift, context.height >> shift};
-    if (grid.columns > kMaxGridColumns || grid.rows > kMaxGridRows || grid.columns < 1 || grid.rows < 1) return 0;
-    const int32_t n = grid.count();
-
-    std::memset(context.blockMap, 0, static_cast<size_t>(n));
-    std::array<int32_t, 256> histogram{};
-    BlockBytes deviation{};
-    int32_t total = 0;
-
-    // Texture per block: the mean absolute deviation of the inverted pixels.
     const int32_t width = context.width;
     for (int32_t by = 0; by < grid.rows; ++by) {
         for (int32_t bx = 0; bx < grid.columns; ++bx) {
@@ -179,6 +166,67 @@ int32_t segmentBlocks(ExtractionContext& context) {
             total += value;
         }
     }
+}
+
+template <bool Fast>
+void blockDeviations(const ExtractionContext& context, const Grid& grid, int32_t shift, uint8_t* deviation,
+                     std::array<int32_t, 256>& histogram, int32_t& total) {
+#if defined(__SSE2__)
+    // 4 x 4 blocks with SSE2: the 16 pixels of a block side by side, their
+    // sum and their absolute differences from 255 - mean (|q - mean| for the
+    // inverted q = 255 - p) each one sum of absolute differences.
+    if (Fast && shift == 2) {
+        const int32_t width = context.width;
+        const auto fourBytes = [](const uint8_t* p) {
+            int32_t bytes;
+            std::memcpy(&bytes, p, sizeof bytes);
+            return bytes;
+        };
+        const auto sumOfLanes = [](__m128i sads) {
+            return _mm_cvtsi128_si32(sads) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sads, sads));
+        };
+        for (int32_t by = 0; by < grid.rows; ++by) {
+            const uint8_t* row = context.image + (by << 2) * width;
+            for (int32_t bx = 0; bx < grid.columns; ++bx) {
+                const uint8_t* block = row + (bx << 2);
+                const __m128i pixels = _mm_setr_epi32(fourBytes(block), fourBytes(block + width),
+                                                      fourBytes(block + 2 * width), fourBytes(block + 3 * width));
+                const int32_t sum = 16 * 255 - sumOfLanes(_mm_sad_epu8(pixels, _mm_setzero_si128()));
+                const int32_t mean = static_cast<uint8_t>(sum >> 4);
+                const int32_t spread =
+                    sumOfLanes(_mm_sad_epu8(pixels, _mm_set1_epi8(static_cast<char>(255 - mean))));
+                const uint8_t value = static_cast<uint8_t>(spread >> 4);
+                deviation[by * grid.columns + bx] = value;
+                ++histogram[value];
+                total += value;
+            }
+        }
+        return;
+    }
+#endif
+    blockDeviationsPlain(context, grid, shift, deviation, histogram, total);
+}
+
+template <bool Fast>
+int32_t segment(ExtractionContext& context) {
+    int32_t shift = 0;
+    if (context.resolution == 250) {
+        shift = 2;
+    } else if (context.resolution == 500) {
+        shift = 3;
+    } else {
+        return 0;
+    }
+    const Grid grid{context.width >> shift, context.height >> shift};
+    if (grid.columns > kMaxGridColumns || grid.rows > kMaxGridRows || grid.columns < 1 || grid.rows < 1) return 0;
+    const int32_t n = grid.count();
+
+    std::memset(context.blockMap, 0, static_cast<size_t>(n));
+    std::array<int32_t, 256> histogram{};
+    BlockBytes deviation{};
+    int32_t total = 0;
+
+    blockDeviations<Fast>(context, grid, shift, deviation.data(), histogram, total);
 
     const int32_t average = static_cast<uint8_t>(total / n);
     if (average == 0) return 0;
@@ -204,6 +252,12 @@ int32_t segmentBlocks(ExtractionContext& context) {
     context.foregroundPercent = percent;
     return 1;
 }
+
+}  // namespace
+
+int32_t segmentBlocks(ExtractionContext& context) { return segment<true>(context); }
+
+int32_t segmentBlocksPlain(ExtractionContext& context) { return segment<false>(context); }
 
 int32_t isFingerPresent(const uint8_t* capturedImage) {
     std::unique_ptr<uint8_t[]> workBuffer(new (std::nothrow) uint8_t[kWorkBufferBytes]);
