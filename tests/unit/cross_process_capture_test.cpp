@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +56,9 @@ protected:
     }
 
     // Waits until a capture runs on index.
-    bool waitUntilBusy(int index, kvtest::ChildProcess& peer) {
+    bool waitUntilBusy(int index) {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (std::chrono::steady_clock::now() < deadline && peer.running()) {
+        while (std::chrono::steady_clock::now() < deadline && peer->running()) {
             if (flags()[16 + index] == 1) return true;
             std::this_thread::sleep_for(5ms);
         }
@@ -68,27 +69,34 @@ protected:
     int(KV_STDCALL* getImage)(int, unsigned char*, int, int) = nullptr;
     void(KV_STDCALL* cancelGetImage)(int) = nullptr;
     void(KV_STDCALL* readCaptureFlags)(unsigned char*) = nullptr;
+    // Another process captures on index 3 (no finger, no time limit) and
+    // writes its result to peerResult; returns once its capture runs.
+    void startCaptureInAnotherProcess() {
+        peer.emplace(kvtest::testChildProgram(), std::vector<std::string>{"simulated-capture", KV_SIM_LIBRARY_PATH,
+                                                                          flagsName, peerResult, "3", "0"});
+        ASSERT_TRUE(peer->started()) << kvtest::testChildProgram();
+        ASSERT_TRUE(waitUntilBusy(3)) << "the other process did not start its capture";
+    }
+
     std::string flagsName = "-";
     kvtest::TempDir directory;
+    const std::string peerResult = directory.file("peer-result.txt");
+    std::optional<kvtest::ChildProcess> peer;
 };
 
 TEST_F(CrossProcessCapture, ASecondCaptureIsRefusedAndACancelEndsTheFirst) {
-    const std::string resultFile = directory.file("peer-result.txt");
-    kvtest::ChildProcess peer(kvtest::testChildProgram(),
-                              {"simulated-capture", KV_SIM_LIBRARY_PATH, flagsName, resultFile, "3", "0"});
-    ASSERT_TRUE(peer.started()) << kvtest::testChildProgram();
-    ASSERT_TRUE(waitUntilBusy(3, peer)) << "the other process did not start its capture";
+    ASSERT_NO_FATAL_FAILURE(startCaptureInAnotherProcess());
 
     std::vector<unsigned char> image(KV_IMAGE_BYTES);
     const auto refusedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(getImage(3, image.data(), 0, 0), KV_ERR_BUSY);
     EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, 1s) << "refused at once";
-    EXPECT_TRUE(peer.running()) << "the first capture goes on";
+    EXPECT_TRUE(peer->running()) << "the first capture goes on";
     EXPECT_EQ(flags()[16 + 3], 1);
 
     cancelGetImage(3);  // returns once the other process's capture has ended
-    EXPECT_EQ(peer.wait(30000), 0);
-    std::ifstream result(resultFile);
+    EXPECT_EQ(peer->wait(30000), 0);
+    std::ifstream result(peerResult);
     int code = 0;
     ASSERT_TRUE(result >> code);
     EXPECT_EQ(code, KV_ERR_CANCELLED);
@@ -101,15 +109,11 @@ TEST_F(CrossProcessCapture, ASecondCaptureIsRefusedAndACancelEndsTheFirst) {
 // capture that runs. On Windows the section goes with the last process that
 // has the library loaded.
 TEST_F(CrossProcessCapture, AFlagLeftByAProcessKilledInItsCaptureIsTakenOver) {
-    const std::string resultFile = directory.file("peer-result.txt");
-    kvtest::ChildProcess peer(kvtest::testChildProgram(),
-                              {"simulated-capture", KV_SIM_LIBRARY_PATH, flagsName, resultFile, "3", "0"});
-    ASSERT_TRUE(peer.started()) << kvtest::testChildProgram();
-    ASSERT_TRUE(waitUntilBusy(3, peer)) << "the other process did not start its capture";
+    ASSERT_NO_FATAL_FAILURE(startCaptureInAnotherProcess());
     std::vector<unsigned char> image(KV_IMAGE_BYTES);
     EXPECT_EQ(getImage(3, image.data(), 0, 0), KV_ERR_BUSY) << "refused while the other capture runs";
 
-    EXPECT_EQ(peer.wait(0), -1);  // killed in its capture
+    EXPECT_EQ(peer->wait(0), -1);  // killed in its capture
     EXPECT_EQ(flags()[16 + 3], 1) << "the dead capture's flag is still set";
 
     auto addSensor = library.function<int(KV_STDCALL*)(const char*)>("kvSimAddSensor");
