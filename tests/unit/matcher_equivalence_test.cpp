@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -368,8 +369,12 @@ TEST(MatcherEquivalence, PreparedAlignmentsEqualScoreAlignments) {
         std::vector<uint8_t> cells(kv::kGridMaxCells);
         const kv::OverlapGrid grid = kv::buildOverlapGrid(a, b, cells.data());
         const int32_t expected = kv::scoreAlignments(a, b, pairs.data(), pairCount, grid);
-        kv::AlignmentSet alignedA;
-        kv::AlignmentSet alignedB;
+        // Every other pair of sets lies 8 bytes past a 16-byte boundary, where
+        // the 32-bit Windows heap puts its blocks.
+        alignas(16) unsigned char storage[2 * sizeof(kv::AlignmentSet) + 16];
+        const std::size_t shift = i % 2 == 0 ? 0 : 8;
+        kv::AlignmentSet& alignedA = *new (storage + shift) kv::AlignmentSet;
+        kv::AlignmentSet& alignedB = *new (storage + shift + sizeof(kv::AlignmentSet) + 8) kv::AlignmentSet;
         kv::prepareAlignmentSet(a, alignedA);
         kv::prepareAlignmentSet(b, alignedB);
         ASSERT_EQ(kv::scorePreparedAlignments(alignedA, alignedB, pairs.data(), pairCount, 0), expected) << i;

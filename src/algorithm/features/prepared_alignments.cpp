@@ -82,7 +82,7 @@ int32_t turnIntoBox(const AlignmentSet& set, const AlignmentTurn& turn, const Bo
     const __m128i yAbove = _mm_set1_epi32(box.y.last + 1);
     int32_t inside = 0;
     for (int32_t k = 0; k < set.count; k += 4) {
-        const __m128i positions = _mm_load_si128(reinterpret_cast<const __m128i*>(set.positions + 2 * k));
+        const __m128i positions = _mm_loadu_si128(reinterpret_cast<const __m128i*>(set.positions + 2 * k));
         const __m128i x = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(positions, toX), tx), 10);
         const __m128i y = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(positions, toY), ty), 10);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(xs + k), x);

@@ -27,8 +27,10 @@ struct AlignmentSet {
     int32_t boxRight;
     int32_t boxTop;
     int32_t boxBottom;
-    // x and y of each minutia, zero past the count.
-    alignas(16) int16_t positions[2 * kLaneMinutiae];
+    // x and y of each minutia, zero past the count. No alignment beyond the
+    // type's own is asked of the sets: the 32-bit Windows heap hands out
+    // blocks on 8-byte boundaries.
+    int16_t positions[2 * kLaneMinutiae];
     int16_t directions[kLaneMinutiae];
     int32_t largestDirection;  // 0 without minutiae
     uint8_t types[kLaneMinutiae];
