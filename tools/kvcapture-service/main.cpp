@@ -11,14 +11,14 @@
 
 #ifdef KV_SERVICE_SIMULATED
 #include "simulated_finger.h"
+#elif !defined(_WIN32)
+#include "sibling_program.h"
 #endif
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +29,6 @@
 #else
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 #endif
 
 namespace kvservice {
@@ -75,19 +74,8 @@ int runSimulatingSibling(int argc, char** argv) {
 // The same natively: the sibling replaces this program (same process, so a
 // signal meant for the service reaches it). Returns only when it cannot.
 int runSimulatingSibling(char** argv) {
-    std::vector<char> self(4096);
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) {
-        std::fprintf(stderr, "kvcapture-service: cannot find this program's folder for the simulation\n");
-        return 1;
-    }
-    std::string sibling(self.data(), static_cast<size_t>(length));
-    sibling = sibling.substr(0, sibling.rfind('/') + 1) + "kvcapture-service-sim";
-    argv[0] = sibling.data();
-    std::fflush(nullptr);
-    execv(sibling.c_str(), argv);
-    std::fprintf(stderr, "kvcapture-service: cannot start %s for the simulation: %s\n", sibling.c_str(),
-                 std::strerror(errno));
+    const std::string failure = kvtools::replaceWithSibling("kvcapture-service-sim", argv);
+    std::fprintf(stderr, "kvcapture-service --simulate: %s\n", failure.c_str());
     return 1;
 }
 #endif

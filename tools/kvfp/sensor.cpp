@@ -19,21 +19,20 @@
 #include "finger_source.h"
 #include "platform/sim/simulated_machine.h"
 #include "private_capture_flags.h"
+#else
+#include "sibling_program.h"
 #endif
 
 #include <CLI/CLI.hpp>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -79,16 +78,8 @@ constexpr bool kSimulatedBuild = false;
 // Runs kvfp-sim from kvfp's own folder with kvfp's arguments; returns only
 // when it cannot.
 [[noreturn]] void handOverToSimulation() {
-    std::vector<char> self(4096);
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (length <= 0) throw ToolError("cannot find kvfp's own folder to run kvfp-sim for --simulate");
-    std::string program(self.data(), static_cast<size_t>(length));
-    program = program.substr(0, program.rfind('/') + 1) + "kvfp-sim";
     std::vector<char*> arguments = commandLine;
-    arguments[0] = program.data();
-    std::cout.flush();
-    execv(program.c_str(), arguments.data());
-    throw ToolError("cannot run " + program + " for --simulate: " + std::strerror(errno));
+    throw ToolError("--simulate: " + kvtools::replaceWithSibling("kvfp-sim", arguments.data()));
 }
 
 namespace {
