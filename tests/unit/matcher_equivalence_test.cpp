@@ -226,15 +226,11 @@ void expectSupportsPairByPair(const MinutiaSet& a, const MinutiaSet& b, const st
     Table tableA(kv::kRelationTableEntries), tableB(kv::kRelationTableEntries);
     kv::buildRelationTable(a, tableA.data());
     kv::buildRelationTable(b, tableB.data());
-    // From the sorted tables, and from the unsorted lists as the matcher
-    // counts them.
+    // From the sorted tables, and from the pairs of relations as the
+    // matcher counts them.
     kv::SupportTable fromTables, fromLists;
     kv::countAllSupports(a, tableA.data(), b, tableB.data(), fromTables);
-    auto listA = std::make_unique<kv::RelationList>();
-    auto listB = std::make_unique<kv::RelationList>();
-    kv::listRelations(a, *listA);
-    kv::listRelations(b, *listB);
-    kv::countAllSupports(a, *listA, b, *listB, fromLists);
+    kv::countPairSupports(a, b, fromLists);
     for (int32_t i = 0; i < a.count; ++i) {
         uint64_t candidates = 0;
         for (int32_t j = 0; j < b.count; ++j) {
@@ -264,6 +260,67 @@ TEST(MatcherEquivalence, AllSupportsEqualCountSupportOfEachPair) {
             }
         }
         expectSupportsPairByPair(a, b, "random " + std::to_string(i));
+    }
+}
+
+// Sets that take the matcher's other ways: every pair close (50 minutiae in
+// a small square, many on the same spot, so the most pairs and pairs of
+// distance 0), no pair close, minutiae on the frame's edges and corners,
+// and positions far outside a template's reach (but close to each other).
+std::vector<MinutiaSet> unusualSets(XorShift& rng) {
+    std::vector<MinutiaSet> sets;
+    for (int32_t i = 0; i < 40; ++i) {
+        MinutiaSet crowded = emptySet();
+        crowded.count = 50;
+        for (int32_t k = 0; k < 50; ++k)
+            crowded.minutiae[k] = {rng.below(512), 60 + rng.below(6) * 3, 70 + rng.below(5) * 4,
+                                   static_cast<uint8_t>(1 + rng.below(2))};
+        sets.push_back(crowded);
+
+        MinutiaSet apart = emptySet();
+        apart.count = 1 + rng.below(9);
+        for (int32_t k = 0; k < apart.count; ++k)
+            apart.minutiae[k] = {rng.below(360), (k % 3) * 120, (k / 3) * 120, static_cast<uint8_t>(1 + rng.below(2))};
+        sets.push_back(apart);
+
+        MinutiaSet edges = emptySet();
+        edges.count = 50;
+        constexpr int32_t kEdges[] = {0, 1, 127, 128, 151, 152, 255};
+        for (int32_t k = 0; k < 50; ++k)
+            edges.minutiae[k] = {rng.below(360), kEdges[rng.below(7)], kEdges[rng.below(7)],
+                                 static_cast<uint8_t>(1 + rng.below(2))};
+        sets.push_back(edges);
+
+        MinutiaSet far = randomSet(rng);
+        const int32_t shiftX = rng.below(2) == 0 ? 5000 : -70000;
+        const int32_t shiftY = rng.below(2) == 0 ? 4096 : 1 << 20;
+        for (int32_t k = 0; k < far.count; ++k) {
+            far.minutiae[k].x += shiftX;
+            far.minutiae[k].y += k % 4 == 0 ? 0 : shiftY;
+        }
+        sets.push_back(far);
+    }
+    return sets;
+}
+
+TEST(MatcherEquivalence, RelationsAndSupportsOfUnusualSetsEqualThePlainComputation) {
+    XorShift rng{0xC20D5u};
+    const std::vector<MinutiaSet> sets = unusualSets(rng);
+    Table table(kv::kRelationTableEntries);
+    for (size_t i = 0; i < sets.size(); ++i) {
+        kv::buildRelationTable(sets[i], table.data());
+        const Table expected = plainRelationTable(sets[i]);
+        for (int32_t e = 0; e < kv::kRelationTableEntries; ++e) {
+            ASSERT_EQ(table[e].distance, expected[e].distance) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleR, expected[e].angleR) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleC, expected[e].angleC) << i << " entry " << e;
+            ASSERT_EQ(table[e].flags, expected[e].flags) << i << " entry " << e;
+        }
+        // Against itself, its neighbour and a random set.
+        MinutiaSet other = randomSet(rng);
+        expectSupportsPairByPair(sets[i], sets[i], "unusual " + std::to_string(i) + " itself");
+        expectSupportsPairByPair(sets[i], sets[(i + 1) % sets.size()], "unusual " + std::to_string(i) + " next");
+        expectSupportsPairByPair(other, sets[i], "unusual " + std::to_string(i) + " random");
     }
 }
 

@@ -77,6 +77,23 @@ struct RelationList {
 static_assert(kMaxMinutiae * (kMaxMinutiae - 1) <= kRelationTableEntries);
 void listRelations(const MinutiaSet& set, RelationList& list);
 
+// The same relations a pair at a time: for each pair `first` < `second`
+// close enough, in that order, the distance and the two angles of the
+// relation of `first` to `second` (βr is angleFirst, βc angleSecond). Seen
+// from `second`, the angles trade places. The lists have room for a group
+// of eight past the last pair: the listing writes whole groups.
+inline constexpr int32_t kMaxRelationPairs = kMaxMinutiae * (kMaxMinutiae - 1) / 2;
+inline constexpr int32_t kPairRelationRoom = kMaxRelationPairs + 8;
+struct PairRelations {
+    int32_t count;
+    uint8_t distance[kPairRelationRoom];
+    uint8_t first[kPairRelationRoom];
+    uint8_t second[kPairRelationRoom];
+    int16_t angleFirst[kPairRelationRoom];
+    int16_t angleSecond[kPairRelationRoom];
+};
+void listPairRelations(const MinutiaSet& set, PairRelations& pairs);
+
 // For each of the first `count` rows: non-empty entries to the front in
 // column order, then ordered by decreasing distance (stable), zeros after.
 void sortRelationRows(RelationEntry* table, int32_t count);
@@ -98,11 +115,10 @@ struct SupportTable {
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports);
 
-// The same values from the relation lists of two sets whose minutiae are all
-// ridge endings or bifurcations, in one sweep over B's relations; this is
-// what matchTemplates uses.
-void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
-                      const RelationList& listB, SupportTable& supports);
+// The same values for two sets whose minutiae are all ridge endings or
+// bifurcations, in one sweep over B's pairs of relations; this is what
+// matchTemplates uses.
+void countPairSupports(const MinutiaSet& setA, const MinutiaSet& setB, SupportTable& supports);
 
 // Whether two relation angles (0..511) agree (folded difference at most the
 // tolerance), by their difference: agrees[difference + kLargestAngle].
