@@ -127,19 +127,23 @@ void addPairRelation(const MinutiaSet& set, int32_t r, int32_t c, PairRelations&
     const int32_t dx = mc.x - mr.x;
     const int32_t dy = mc.y - mr.y;
     static_assert(kRelationRadius <= kNearReach);
-    const int32_t ax = dx < 0 ? -dx : dx;
-    const int32_t ay = dy < 0 ? -dy : dy;
-    const int32_t d = kNearDistanceTable.values[ay][ax];
-    const int32_t a = kNearAtanTable.values[ay][ax];
-    // directionBetween(r, c): the quadrant's turn plus or minus a.
-    const int32_t left = dx < 0 ? 1 : 0;
-    const int32_t up = dy < 0 ? 1 : 0;
-    const int32_t toward = 180 * left + 360 * ((1 - left) & up) + a * (1 - 2 * (left ^ up));
-    const int32_t back = toward < 180 ? toward + 180 : toward - 180;
+    // All ones when the offset is negative.
+    const int32_t left = dx < 0 ? -1 : 0;
+    const int32_t up = dy < 0 ? -1 : 0;
+    // The tables' entry (|dy|, |dx|).
+    const int32_t at = ((dy ^ up) - up) * (kNearReach + 1) + ((dx ^ left) - left);
+    const int32_t d = (&kNearDistanceTable.values[0][0])[at];
+    const int32_t a = (&kNearAtanTable.values[0][0])[at];
+    // directionBetween(r, c): the quadrant's turn (180 to the left, 360 up
+    // and not left) plus a, or minus a when exactly one offset is negative;
+    // as arithmetic (the quadrant cannot be guessed).
+    const int32_t flip = left ^ up;
+    const int32_t toward = (left & 180) + (up & ~left & 360) + ((a ^ flip) - flip);
+    const int32_t back = toward + 180 - (toward >= 180 ? 360 : 0);
     int32_t betaR = mr.direction - toward;
-    if (betaR < 0) betaR += 360;
+    betaR += betaR < 0 ? 360 : 0;
     int32_t betaC = mc.direction - back;
-    if (betaC < 0) betaC += 360;
+    betaC += betaC < 0 ? 360 : 0;
     pairs.distance[count] = static_cast<uint8_t>(d);
     pairs.angleFirst[count] = static_cast<int16_t>(betaR);
     pairs.angleSecond[count] = static_cast<int16_t>(betaC);
