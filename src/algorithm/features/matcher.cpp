@@ -416,13 +416,6 @@ AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t tar
             static_cast<int32_t>((yr - xr * s - yr * c + dy + 0.5) * 1024.0)};
 }
 
-int32_t turnedDirection(int32_t direction, int32_t theta) {
-    direction += theta;
-    if (direction > 360) return direction - 360;
-    if (direction < 0) return direction + 360;
-    return direction;
-}
-
 int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
                       const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed) {
     const AlignmentTurn turn =
@@ -461,13 +454,6 @@ int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t target
             ++inside;
     }
     return inside;
-}
-
-int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
-                              int32_t pairCount) {
-    if (overlap < 1 || pairCount < 1) return 0;
-    const int64_t score = ((int64_t{total} / 20) * entries / overlap) * pairsMatched / pairCount;
-    return static_cast<int32_t>(std::min<int64_t>(score, 100));
 }
 
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {

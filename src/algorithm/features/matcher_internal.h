@@ -6,6 +6,7 @@
 
 #include "algorithm/features/feature_template.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kv {
@@ -219,7 +220,12 @@ struct AlignmentTurn {
 AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t targetY, int32_t theta);
 
 // A direction turned by theta: above 360 less 360, below 0 plus 360.
-int32_t turnedDirection(int32_t direction, int32_t theta);
+inline int32_t turnedDirection(int32_t direction, int32_t theta) {
+    direction += theta;
+    if (direction > 360) return direction - 360;
+    if (direction < 0) return direction + 360;
+    return direction;
+}
 
 // Turns `moved` by theta about its minutia `reference` and shifts it so that
 // the reference lands on (targetX, targetY). Returns how many moved minutiae
@@ -229,8 +235,12 @@ int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t target
                       const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed);
 
 // ((T / 20) x K / M) x K1 / P, each an integer division, capped at 100.
-int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
-                              int32_t pairCount);
+inline int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
+                                     int32_t pairCount) {
+    if (overlap < 1 || pairCount < 1) return 0;
+    const int64_t score = ((int64_t{total} / 20) * entries / overlap) * pairsMatched / pairCount;
+    return static_cast<int32_t>(std::min<int64_t>(score, 100));
+}
 
 // Score of one alignment: A against the transformed B, with all candidate
 // pairs and the overlap count M.
