@@ -81,17 +81,15 @@ void listRelations(const MinutiaSet& set, RelationList& list);
 // The same relations a pair at a time: for each pair `first` < `second`
 // close enough, in that order, the distance and the two angles of the
 // relation of `first` to `second` (βr is angleFirst, βc angleSecond). Seen
-// from `second`, the angles trade places. The lists have room for a group
-// of eight past the last pair: the listing writes whole groups.
+// from `second`, the angles trade places.
 inline constexpr int32_t kMaxRelationPairs = kMaxMinutiae * (kMaxMinutiae - 1) / 2;
-inline constexpr int32_t kPairRelationRoom = kMaxRelationPairs + 8;
 struct PairRelations {
     int32_t count;
-    uint8_t distance[kPairRelationRoom];
-    uint8_t first[kPairRelationRoom];
-    uint8_t second[kPairRelationRoom];
-    int16_t angleFirst[kPairRelationRoom];
-    int16_t angleSecond[kPairRelationRoom];
+    uint8_t distance[kMaxRelationPairs];
+    uint8_t first[kMaxRelationPairs];
+    uint8_t second[kMaxRelationPairs];
+    int16_t angleFirst[kMaxRelationPairs];
+    int16_t angleSecond[kMaxRelationPairs];
 };
 void listPairRelations(const MinutiaSet& set, PairRelations& pairs);
 
