@@ -407,6 +407,12 @@ TEST(MatcherEquivalence, PreparedAlignmentsEqualScoreAlignments) {
         MinutiaSet a = randomSet(rng);
         for (int32_t k = 0; k < a.count; ++k) a.minutiae[k].x = std::min(a.minutiae[k].x, 255);
         MinutiaSet b = turnedCopy(a, rng);
+        // Now and then a minutia of A just outside a template's 0..255,
+        // which the second pass cannot locate but may still reach.
+        if (a.count > 2 && rng.below(6) == 0) {
+            auto& m = a.minutiae[rng.below(a.count)];
+            (rng.below(2) == 0 ? m.x : m.y) = rng.below(2) == 0 ? 256 + rng.below(3) : -1 - rng.below(3);
+        }
         const auto& frameA = kFrames[rng.below(11)];
         const auto& frameB = rng.below(4) == 0 ? kFrames[rng.below(11)] : frameA;
         a.frameWidth = frameA[0];
