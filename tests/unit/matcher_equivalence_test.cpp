@@ -342,6 +342,58 @@ TEST(MatcherEquivalence, AllSupportsEqualCountSupportOnRealTemplates) {
             expectSupportsPairByPair(sets[i], sets[j], "real " + std::to_string(i) + "/" + std::to_string(j));
 }
 
+// Candidate pairs as the steps read: the best b of each a (the first on
+// equal support), one pair per b, then the stable exchange sort.
+std::vector<CandidatePair> plainCandidatePairs(int32_t nA, const kv::SupportTable& supports) {
+    std::vector<CandidatePair> pairs;
+    for (int32_t a = 0; a < nA; ++a) {
+        int32_t best = -1, bestSupport = 0;
+        for (int32_t b = 0; b < 64; ++b)
+            if ((supports.candidates[a] >> b & 1) != 0 && supports.values[a][b] > bestSupport) {
+                best = b;
+                bestSupport = supports.values[a][b];
+            }
+        if (best < 0) continue;
+        const CandidatePair pair{static_cast<uint8_t>(a), static_cast<uint8_t>(best),
+                                 static_cast<uint8_t>(bestSupport)};
+        auto earlier = std::find_if(pairs.begin(), pairs.end(), [&](const CandidatePair& p) { return p.b == best; });
+        if (earlier == pairs.end())
+            pairs.push_back(pair);
+        else if (pair.support > earlier->support)
+            *earlier = pair;
+    }
+    for (size_t end = pairs.size(); end > 1; --end)
+        for (size_t i = 0; i + 1 < end; ++i)
+            if (pairs[i].support < pairs[i + 1].support) std::swap(pairs[i], pairs[i + 1]);
+    return pairs;
+}
+
+TEST(MatcherEquivalence, CandidatePairsEqualTheExchangeSort) {
+    // Few distinct supports and few b, so that ties and repeated b abound;
+    // up to 50 minutiae on either side and supports up to 49.
+    XorShift rng{0xCA2D1u};
+    for (int32_t i = 0; i < 3000; ++i) {
+        kv::SupportTable supports{};
+        const int32_t nA = rng.below(51);
+        const int32_t nB = 1 + rng.below(50);
+        const int32_t largest = 2 + rng.below(i % 3 == 0 ? 48 : 6);
+        for (int32_t a = 0; a < nA; ++a)
+            for (int32_t b = 0; b < nB; ++b) {
+                if (rng.below(4) != 0) continue;
+                supports.values[a][b] = static_cast<uint8_t>(rng.below(largest + 1));
+                if (supports.values[a][b] >= kv::kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
+            }
+        const std::vector<CandidatePair> expected = plainCandidatePairs(nA, supports);
+        CandidatePair pairs[kv::kMaxMinutiae];
+        ASSERT_EQ(kv::findCandidatePairs(nA, supports, pairs), static_cast<int32_t>(expected.size())) << i;
+        for (size_t p = 0; p < expected.size(); ++p) {
+            ASSERT_EQ(pairs[p].a, expected[p].a) << i << " pair " << p;
+            ASSERT_EQ(pairs[p].b, expected[p].b) << i << " pair " << p;
+            ASSERT_EQ(pairs[p].support, expected[p].support) << i << " pair " << p;
+        }
+    }
+}
+
 TEST(MatcherEquivalence, AlignmentScoreEqualsThePlainSweep) {
     XorShift rng{0xB10C5u};
     int32_t scored = 0;

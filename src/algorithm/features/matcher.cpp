@@ -370,7 +370,14 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports,
 }
 
 int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePair* pairs) {
+    // In the order of a, then by decreasing support, equal supports keeping
+    // their order: what the stable exchange sort leaves.
+    CandidatePair found[kMaxMinutiae];
     int32_t count = 0;
+    // The place of each minutia of B's pair in the list, or -1.
+    int8_t placeOf[64];
+    std::fill_n(placeOf, 64, int8_t{-1});
+    int32_t largestSupport = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
         int32_t bestSupport = 0;
@@ -388,19 +395,24 @@ int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePa
                                  static_cast<uint8_t>(bestSupport)};
         // One pair per minutia of B: an earlier pair with the same b keeps its
         // place and takes the new values only when they have more support.
-        int32_t earlier = 0;
-        while (earlier < count && pairs[earlier].b != pair.b) ++earlier;
-        if (earlier < count) {
-            if (pair.support > pairs[earlier].support) pairs[earlier] = pair;
+        const int32_t earlier = placeOf[best];
+        if (earlier >= 0) {
+            if (pair.support > found[earlier].support) found[earlier] = pair;
         } else {
-            pairs[count++] = pair;
+            placeOf[best] = static_cast<int8_t>(count);
+            found[count++] = pair;
         }
+        largestSupport = std::max(largestSupport, bestSupport);
     }
-    for (int32_t end = count - 1; end > 0; --end) {
-        for (int32_t i = 0; i < end; ++i) {
-            if (pairs[i].support < pairs[i + 1].support) std::swap(pairs[i], pairs[i + 1]);
-        }
+    // A stable counting sort, largest support first.
+    int32_t starts[256] = {};
+    for (int32_t i = 0; i < count; ++i) ++starts[found[i].support];
+    for (int32_t support = largestSupport, sum = 0; support >= 0; --support) {
+        const int32_t here = starts[support];
+        starts[support] = sum;
+        sum += here;
     }
+    for (int32_t i = 0; i < count; ++i) pairs[starts[found[i].support]++] = found[i];
     return count;
 }
 
