@@ -619,17 +619,12 @@ int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const Ca
 
 namespace {
 
-// The candidate pairs of two templates, their decoded sets and the overlap
-// grid (in scratch); the number of pairs, 0 also when a template is not
-// valid.
-int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, MinutiaSet& setA,
-                      MinutiaSet& setB, CandidatePair* pairs, OverlapGrid& grid) {
+// The candidate pairs of two templates and their decoded sets; the number
+// of pairs, 0 also when a template is not valid.
+int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, MinutiaSet& setA, MinutiaSet& setB,
+                      CandidatePair* pairs) {
     if (decodeTemplate(templateA, setA) == 0) return 0;
     if (decodeTemplate(templateB, setB) == 0) return 0;
-
-    // Scratch: the overlap grid.
-    grid = buildOverlapGrid(setA, setB, scratch);
-    static_assert(kGridMaxCells <= kMatchScratchBytes);
     // A decoded minutia is always a ridge ending or a bifurcation (its type
     // is one bit plus one), as the sweep needs.
     SupportTable supports;
@@ -638,28 +633,36 @@ int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, uint8_
 }
 
 // The score of two templates: 0 without a candidate pair, else what
-// `scoreOf` (sets, pairs, their count, grid) finds from the pairs.
+// `scoreOf` (sets, pairs, their count) finds from the pairs.
 template <typename ScoreOf>
-int32_t scoreTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, ScoreOf scoreOf) {
+int32_t scoreTemplates(const uint8_t* templateA, const uint8_t* templateB, ScoreOf scoreOf) {
     MinutiaSet setA;
     MinutiaSet setB;
     CandidatePair pairs[kMaxMinutiae];
-    OverlapGrid grid{};
-    const int32_t pairCount = decodeAndPair(templateA, templateB, scratch, setA, setB, pairs, grid);
-    return pairCount == 0 ? 0 : scoreOf(setA, setB, pairs, pairCount, grid);
+    const int32_t pairCount = decodeAndPair(templateA, templateB, setA, setB, pairs);
+    return pairCount == 0 ? 0 : scoreOf(setA, setB, pairs, pairCount);
 }
 
 }  // namespace
 
 int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
-    return scoreTemplates(templateA, templateB, scratch, scoreAlignments);
+    return scoreTemplates(templateA, templateB,
+                          [scratch](const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
+                                    int32_t pairCount) {
+                              // Scratch: the overlap grid.
+                              static_assert(kGridMaxCells <= kMatchScratchBytes);
+                              const OverlapGrid grid = buildOverlapGrid(setA, setB, scratch);
+                              return scoreAlignments(setA, setB, pairs, pairCount, grid);
+                          });
 }
 
-int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch,
+int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* /*scratch*/,
                                int32_t floor) {
-    return scoreTemplates(templateA, templateB, scratch,
+    // The prepared alignments read the overlap grid as the two boxes, or
+    // build it themselves when the frames make it more than that.
+    return scoreTemplates(templateA, templateB,
                           [floor](const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
-                                  int32_t pairCount, const OverlapGrid&) {
+                                  int32_t pairCount) {
                               AlignmentSet alignedA;
                               AlignmentSet alignedB;
                               prepareAlignmentSet(setA, alignedA);
