@@ -108,10 +108,6 @@ void placeLongestFirst(int32_t count, Word word, Row row, RelationEntry* table) 
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A distance intSqrt(dx² + dy²) lies in 1..65 exactly when both offsets lie
 // in -65..65 (the tables' reach) and dx² + dy² in 1..66² - 1. Coinciding
 // minutiae have no relation (an entry of distance 0 is empty).
@@ -124,8 +120,9 @@ constexpr int32_t kLargestRelationSquare = (kRelationRadius + 1) * (kRelationRad
 void addPairRelation(const MinutiaSet& set, int32_t r, int32_t c, PairRelations& pairs, int32_t& count) {
     const MinutiaSet::Minutia& mr = set.minutiae[r];
     const MinutiaSet::Minutia& mc = set.minutiae[c];
-    const int32_t dx = mc.x - mr.x;
-    const int32_t dy = mc.y - mr.y;
+    // The offsets as the closeness test takes them: modulo 2^32.
+    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(mc.x) - static_cast<uint32_t>(mr.x));
+    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(mc.y) - static_cast<uint32_t>(mr.y));
     static_assert(kRelationRadius <= kNearReach);
     // All ones when the offset is negative.
     const int32_t left = dx < 0 ? -1 : 0;
