@@ -226,15 +226,11 @@ void expectSupportsPairByPair(const MinutiaSet& a, const MinutiaSet& b, const st
     Table tableA(kv::kRelationTableEntries), tableB(kv::kRelationTableEntries);
     kv::buildRelationTable(a, tableA.data());
     kv::buildRelationTable(b, tableB.data());
-    // From the sorted tables, and from the unsorted lists as the matcher
-    // counts them.
+    // From the sorted tables, and from the pairs of relations as the
+    // matcher counts them.
     kv::SupportTable fromTables, fromLists;
     kv::countAllSupports(a, tableA.data(), b, tableB.data(), fromTables);
-    auto listA = std::make_unique<kv::RelationList>();
-    auto listB = std::make_unique<kv::RelationList>();
-    kv::listRelations(a, *listA);
-    kv::listRelations(b, *listB);
-    kv::countAllSupports(a, *listA, b, *listB, fromLists);
+    kv::countPairSupports(a, b, fromLists);
     for (int32_t i = 0; i < a.count; ++i) {
         uint64_t candidates = 0;
         for (int32_t j = 0; j < b.count; ++j) {
@@ -267,6 +263,67 @@ TEST(MatcherEquivalence, AllSupportsEqualCountSupportOfEachPair) {
     }
 }
 
+// Sets that take the matcher's other ways: every pair close (50 minutiae in
+// a small square, many on the same spot, so the most pairs and pairs of
+// distance 0), no pair close, minutiae on the frame's edges and corners,
+// and positions far outside a template's reach (but close to each other).
+std::vector<MinutiaSet> unusualSets(XorShift& rng) {
+    std::vector<MinutiaSet> sets;
+    for (int32_t i = 0; i < 40; ++i) {
+        MinutiaSet crowded = emptySet();
+        crowded.count = 50;
+        for (int32_t k = 0; k < 50; ++k)
+            crowded.minutiae[k] = {rng.below(512), 60 + rng.below(6) * 3, 70 + rng.below(5) * 4,
+                                   static_cast<uint8_t>(1 + rng.below(2))};
+        sets.push_back(crowded);
+
+        MinutiaSet apart = emptySet();
+        apart.count = 1 + rng.below(9);
+        for (int32_t k = 0; k < apart.count; ++k)
+            apart.minutiae[k] = {rng.below(360), (k % 3) * 120, (k / 3) * 120, static_cast<uint8_t>(1 + rng.below(2))};
+        sets.push_back(apart);
+
+        MinutiaSet edges = emptySet();
+        edges.count = 50;
+        constexpr int32_t kEdges[] = {0, 1, 127, 128, 151, 152, 255};
+        for (int32_t k = 0; k < 50; ++k)
+            edges.minutiae[k] = {rng.below(360), kEdges[rng.below(7)], kEdges[rng.below(7)],
+                                 static_cast<uint8_t>(1 + rng.below(2))};
+        sets.push_back(edges);
+
+        MinutiaSet far = randomSet(rng);
+        const int32_t shiftX = rng.below(2) == 0 ? 5000 : -70000;
+        const int32_t shiftY = rng.below(2) == 0 ? 4096 : 1 << 20;
+        for (int32_t k = 0; k < far.count; ++k) {
+            far.minutiae[k].x += shiftX;
+            far.minutiae[k].y += k % 4 == 0 ? 0 : shiftY;
+        }
+        sets.push_back(far);
+    }
+    return sets;
+}
+
+TEST(MatcherEquivalence, RelationsAndSupportsOfUnusualSetsEqualThePlainComputation) {
+    XorShift rng{0xC20D5u};
+    const std::vector<MinutiaSet> sets = unusualSets(rng);
+    Table table(kv::kRelationTableEntries);
+    for (size_t i = 0; i < sets.size(); ++i) {
+        kv::buildRelationTable(sets[i], table.data());
+        const Table expected = plainRelationTable(sets[i]);
+        for (int32_t e = 0; e < kv::kRelationTableEntries; ++e) {
+            ASSERT_EQ(table[e].distance, expected[e].distance) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleR, expected[e].angleR) << i << " entry " << e;
+            ASSERT_EQ(table[e].angleC, expected[e].angleC) << i << " entry " << e;
+            ASSERT_EQ(table[e].flags, expected[e].flags) << i << " entry " << e;
+        }
+        // Against itself, its neighbour and a random set.
+        MinutiaSet other = randomSet(rng);
+        expectSupportsPairByPair(sets[i], sets[i], "unusual " + std::to_string(i) + " itself");
+        expectSupportsPairByPair(sets[i], sets[(i + 1) % sets.size()], "unusual " + std::to_string(i) + " next");
+        expectSupportsPairByPair(other, sets[i], "unusual " + std::to_string(i) + " random");
+    }
+}
+
 TEST(MatcherEquivalence, AllSupportsEqualCountSupportOnRealTemplates) {
     KV_SKIP_WITHOUT_DATA();
     std::vector<MinutiaSet> sets;
@@ -283,6 +340,58 @@ TEST(MatcherEquivalence, AllSupportsEqualCountSupportOnRealTemplates) {
     for (size_t i = 0; i < sets.size(); ++i)
         for (size_t j = 0; j < sets.size(); ++j)
             expectSupportsPairByPair(sets[i], sets[j], "real " + std::to_string(i) + "/" + std::to_string(j));
+}
+
+// Candidate pairs as the steps read: the best b of each a (the first on
+// equal support), one pair per b, then the stable exchange sort.
+std::vector<CandidatePair> plainCandidatePairs(int32_t nA, const kv::SupportTable& supports) {
+    std::vector<CandidatePair> pairs;
+    for (int32_t a = 0; a < nA; ++a) {
+        int32_t best = -1, bestSupport = 0;
+        for (int32_t b = 0; b < 64; ++b)
+            if ((supports.candidates[a] >> b & 1) != 0 && supports.values[a][b] > bestSupport) {
+                best = b;
+                bestSupport = supports.values[a][b];
+            }
+        if (best < 0) continue;
+        const CandidatePair pair{static_cast<uint8_t>(a), static_cast<uint8_t>(best),
+                                 static_cast<uint8_t>(bestSupport)};
+        auto earlier = std::find_if(pairs.begin(), pairs.end(), [&](const CandidatePair& p) { return p.b == best; });
+        if (earlier == pairs.end())
+            pairs.push_back(pair);
+        else if (pair.support > earlier->support)
+            *earlier = pair;
+    }
+    for (size_t end = pairs.size(); end > 1; --end)
+        for (size_t i = 0; i + 1 < end; ++i)
+            if (pairs[i].support < pairs[i + 1].support) std::swap(pairs[i], pairs[i + 1]);
+    return pairs;
+}
+
+TEST(MatcherEquivalence, CandidatePairsEqualTheExchangeSort) {
+    // Few distinct supports and few b, so that ties and repeated b abound;
+    // up to 50 minutiae on either side and supports up to 49.
+    XorShift rng{0xCA2D1u};
+    for (int32_t i = 0; i < 3000; ++i) {
+        kv::SupportTable supports{};
+        const int32_t nA = rng.below(51);
+        const int32_t nB = 1 + rng.below(50);
+        const int32_t largest = 2 + rng.below(i % 3 == 0 ? 48 : 6);
+        for (int32_t a = 0; a < nA; ++a)
+            for (int32_t b = 0; b < nB; ++b) {
+                if (rng.below(4) != 0) continue;
+                supports.values[a][b] = static_cast<uint8_t>(rng.below(largest + 1));
+                if (supports.values[a][b] >= kv::kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
+            }
+        const std::vector<CandidatePair> expected = plainCandidatePairs(nA, supports);
+        CandidatePair pairs[kv::kMaxMinutiae];
+        ASSERT_EQ(kv::findCandidatePairs(nA, supports, pairs), static_cast<int32_t>(expected.size())) << i;
+        for (size_t p = 0; p < expected.size(); ++p) {
+            ASSERT_EQ(pairs[p].a, expected[p].a) << i << " pair " << p;
+            ASSERT_EQ(pairs[p].b, expected[p].b) << i << " pair " << p;
+            ASSERT_EQ(pairs[p].support, expected[p].support) << i << " pair " << p;
+        }
+    }
 }
 
 TEST(MatcherEquivalence, AlignmentScoreEqualsThePlainSweep) {
@@ -350,6 +459,12 @@ TEST(MatcherEquivalence, PreparedAlignmentsEqualScoreAlignments) {
         MinutiaSet a = randomSet(rng);
         for (int32_t k = 0; k < a.count; ++k) a.minutiae[k].x = std::min(a.minutiae[k].x, 255);
         MinutiaSet b = turnedCopy(a, rng);
+        // Now and then a minutia of A just outside a template's 0..255,
+        // which the second pass cannot locate but may still reach.
+        if (a.count > 2 && rng.below(6) == 0) {
+            auto& m = a.minutiae[rng.below(a.count)];
+            (rng.below(2) == 0 ? m.x : m.y) = rng.below(2) == 0 ? 256 + rng.below(3) : -1 - rng.below(3);
+        }
         const auto& frameA = kFrames[rng.below(11)];
         const auto& frameB = rng.below(4) == 0 ? kFrames[rng.below(11)] : frameA;
         a.frameWidth = frameA[0];

@@ -13,6 +13,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -104,81 +108,143 @@ void placeLongestFirst(int32_t count, Word word, Row row, RelationEntry* table) 
     }
 }
 
+// A distance intSqrt(dx² + dy²) lies in 1..65 exactly when both offsets lie
+// in -65..65 (the tables' reach) and dx² + dy² in 1..66² - 1. Coinciding
+// minutiae have no relation (an entry of distance 0 is empty).
+constexpr int32_t kLargestRelationSquare = (kRelationRadius + 1) * (kRelationRadius + 1) - 1;
+
+// The relation of r to c, when they are close: nearDistance and
+// nearDirection, with one index into both tables (the distance is the same
+// with the two offsets swapped), and without the direction's case of
+// coinciding points, which are never close.
+void addPairRelation(const MinutiaSet& set, int32_t r, int32_t c, PairRelations& pairs, int32_t& count) {
+    const MinutiaSet::Minutia& mr = set.minutiae[r];
+    const MinutiaSet::Minutia& mc = set.minutiae[c];
+    // The offsets as the closeness test takes them: modulo 2^32.
+    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(mc.x) - static_cast<uint32_t>(mr.x));
+    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(mc.y) - static_cast<uint32_t>(mr.y));
+    static_assert(kRelationRadius <= kNearReach);
+    // All ones when the offset is negative.
+    const int32_t left = dx < 0 ? -1 : 0;
+    const int32_t up = dy < 0 ? -1 : 0;
+    // The tables' entry (|dy|, |dx|).
+    const int32_t at = ((dy ^ up) - up) * (kNearReach + 1) + ((dx ^ left) - left);
+    const int32_t d = (&kNearDistanceTable.values[0][0])[at];
+    const int32_t a = (&kNearAtanTable.values[0][0])[at];
+    // directionBetween(r, c): the quadrant's turn (180 to the left, 360 up
+    // and not left) plus a, or minus a when exactly one offset is negative;
+    // as arithmetic (the quadrant cannot be guessed).
+    const int32_t flip = left ^ up;
+    const int32_t toward = (left & 180) + (up & ~left & 360) + ((a ^ flip) - flip);
+    const int32_t back = toward + 180 - (toward >= 180 ? 360 : 0);
+    int32_t betaR = mr.direction - toward;
+    betaR += betaR < 0 ? 360 : 0;
+    int32_t betaC = mc.direction - back;
+    betaC += betaC < 0 ? 360 : 0;
+    pairs.distance[count] = static_cast<uint8_t>(d);
+    pairs.angleFirst[count] = static_cast<int16_t>(betaR);
+    pairs.angleSecond[count] = static_cast<int16_t>(betaC);
+    pairs.first[count] = static_cast<uint8_t>(r);
+    pairs.second[count] = static_cast<uint8_t>(c);
+    ++count;
+}
+
+// One pair at a time. The arithmetic of the test is unsigned: offsets out
+// of reach may wrap, but then the pair is out anyway.
+void listPairRelationsOneByOne(const MinutiaSet& set, int32_t n, PairRelations& pairs) {
+    int32_t count = 0;
+    for (int32_t r = 0; r < n; ++r) {
+        const uint32_t xr = static_cast<uint32_t>(set.minutiae[r].x);
+        const uint32_t yr = static_cast<uint32_t>(set.minutiae[r].y);
+        for (int32_t c = r + 1; c < n; ++c) {
+            constexpr uint32_t kReach = kRelationRadius;
+            const uint32_t dx = static_cast<uint32_t>(set.minutiae[c].x) - xr;
+            const uint32_t dy = static_cast<uint32_t>(set.minutiae[c].y) - yr;
+            const uint32_t squared = dx * dx + dy * dy;
+            if (dx + kReach <= 2 * kReach && dy + kReach <= 2 * kReach &&
+                squared - 1 < static_cast<uint32_t>(kLargestRelationSquare))
+                addPairRelation(set, r, c, pairs, count);
+        }
+    }
+    pairs.count = count;
+}
+
+#if defined(__SSE2__)
+// The close pairs found eight at a time, for positions within
+// ±kSmallPositions, whose offsets and squares (within reach) fit 16 bits.
+// Positions are padded to whole groups of eight with a point far from all
+// of them.
+constexpr int32_t kSmallPositions = 0x1000;
+constexpr int32_t kPaddedMinutiae = 56;
+
+bool smallPositions(const MinutiaSet& set, int32_t n) {
+    bool small = true;
+    for (int32_t k = 0; k < n; ++k) {
+        const MinutiaSet::Minutia& m = set.minutiae[k];
+        small &= (m.x >= -kSmallPositions) & (m.x <= kSmallPositions) & (m.y >= -kSmallPositions) &
+                 (m.y <= kSmallPositions);
+    }
+    return small;
+}
+
+void listPairRelationsByEights(const MinutiaSet& set, int32_t n, PairRelations& pairs) {
+    int16_t xs[kPaddedMinutiae];
+    int16_t ys[kPaddedMinutiae];
+    for (int32_t k = 0; k < kPaddedMinutiae; ++k) {
+        xs[k] = static_cast<int16_t>(k < n ? set.minutiae[k].x : 3 * kSmallPositions);
+        ys[k] = static_cast<int16_t>(k < n ? set.minutiae[k].y : 3 * kSmallPositions);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i reach = _mm_set1_epi16(kRelationRadius + 1);
+    const __m128i largest = _mm_set1_epi16(kLargestRelationSquare + 1);
+    int32_t count = 0;
+    for (int32_t r = 0; r < n; ++r) {
+        const __m128i xr = _mm_set1_epi16(xs[r]);
+        const __m128i yr = _mm_set1_epi16(ys[r]);
+        uint64_t close = 0;
+        for (int32_t c0 = (r + 1) & ~7; c0 < n; c0 += 8) {
+            const __m128i dx = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + c0)), xr);
+            const __m128i dy = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + c0)), yr);
+            const __m128i ax = _mm_max_epi16(dx, _mm_sub_epi16(zero, dx));
+            const __m128i ay = _mm_max_epi16(dy, _mm_sub_epi16(zero, dy));
+            const __m128i squared = _mm_add_epi16(_mm_mullo_epi16(ax, ax), _mm_mullo_epi16(ay, ay));
+            const __m128i within = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi16(ax, reach), _mm_cmplt_epi16(ay, reach)),
+                                                 _mm_and_si128(_mm_cmpgt_epi16(squared, zero),
+                                                               _mm_cmplt_epi16(squared, largest)));
+            close |= static_cast<uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(within, zero))) << c0;
+        }
+        // The later ones, in the order of c.
+        for (close &= ~((uint64_t{2} << r) - 1); close != 0; close &= close - 1)
+            addPairRelation(set, r, std::countr_zero(close), pairs, count);
+    }
+    pairs.count = count;
+}
+#endif
+
 }  // namespace
 
-void listRelations(const MinutiaSet& set, RelationList& list) {
+void listPairRelations(const MinutiaSet& set, PairRelations& pairs) {
     const int32_t n = setCount(set);
-    int32_t count = 0;
-    // The positions as plain arrays, so that the test below runs over many
-    // minutiae at once.
-    int32_t xs[kMaxMinutiae];
-    int32_t ys[kMaxMinutiae];
-    for (int32_t k = 0; k < n; ++k) {
-        xs[k] = set.minutiae[k].x;
-        ys[k] = set.minutiae[k].y;
+#if defined(__SSE2__)
+    if (smallPositions(set, n)) return listPairRelationsByEights(set, n, pairs);
+#endif
+    listPairRelationsOneByOne(set, n, pairs);
+}
+
+void listRelations(const MinutiaSet& set, RelationList& list) {
+    PairRelations pairs;
+    listPairRelations(set, pairs);
+    // Each pair from r to c, then seen from c, where the two angles trade
+    // places.
+    for (int32_t k = 0; k < pairs.count; ++k) {
+        const int32_t i = 2 * k;
+        list.distance[i] = list.distance[i + 1] = pairs.distance[k];
+        list.angleR[i] = list.angleC[i + 1] = pairs.angleFirst[k];
+        list.angleC[i] = list.angleR[i + 1] = pairs.angleSecond[k];
+        list.row[i] = list.column[i + 1] = pairs.first[k];
+        list.column[i] = list.row[i + 1] = pairs.second[k];
     }
-    for (int32_t r = 0; r < n; ++r) {
-        const MinutiaSet::Minutia& mr = set.minutiae[r];
-        // First the later minutiae close enough to r, without the tables: a
-        // distance intSqrt(dx² + dy²) lies in 1..65 exactly when both offsets
-        // lie in -65..65 (the tables' reach) and dx² + dy² in 1..66² - 1.
-        // Coinciding minutiae have no relation (an entry of distance 0 is
-        // empty). The arithmetic is unsigned: offsets out of reach may wrap,
-        // but then the pair is out anyway.
-        constexpr uint32_t kReach = kRelationRadius;
-        constexpr uint32_t kLargestSquare = (kReach + 1) * (kReach + 1) - 1;
-        uint8_t close[kMaxMinutiae];
-        for (int32_t c = r + 1; c < n; ++c) {
-            const uint32_t dx = static_cast<uint32_t>(xs[c]) - static_cast<uint32_t>(mr.x);
-            const uint32_t dy = static_cast<uint32_t>(ys[c]) - static_cast<uint32_t>(mr.y);
-            const uint32_t squared = dx * dx + dy * dy;
-            close[c] = static_cast<uint8_t>((dx + kReach <= 2 * kReach) & (dy + kReach <= 2 * kReach) &
-                                            (squared - 1 < kLargestSquare));
-        }
-        // Each close minutia is written at the end of the list of them,
-        // which grows only when it is close: whether it is cannot be
-        // guessed, and this way nothing waits on that guess.
-        uint8_t closeOnes[kMaxMinutiae];
-        int32_t closeCount = 0;
-        for (int32_t c = r + 1; c < n; ++c) {
-            closeOnes[closeCount] = static_cast<uint8_t>(c);
-            closeCount += close[c];
-        }
-        // Then the relations of those, in the order of c, each with its mirror.
-        for (int32_t i = 0; i < closeCount; ++i) {
-            const int32_t c = closeOnes[i];
-            const MinutiaSet::Minutia& mc = set.minutiae[c];
-            // From r to c, within the tables' reach: nearDistance and
-            // nearDirection, with one index into both tables (the distance is
-            // the same with the two offsets swapped), and without the
-            // direction's case of coinciding points, which are never close.
-            const int32_t dx = mc.x - mr.x;
-            const int32_t dy = mc.y - mr.y;
-            static_assert(kRelationRadius <= kNearReach);
-            const int32_t ax = dx < 0 ? -dx : dx;
-            const int32_t ay = dy < 0 ? -dy : dy;
-            const int32_t d = kNearDistanceTable.values[ay][ax];
-            const int32_t a = kNearAtanTable.values[ay][ax];
-            // directionBetween(r, c): the quadrant's turn plus or minus a,
-            // as arithmetic (the quadrant cannot be guessed).
-            const int32_t left = dx < 0 ? 1 : 0;
-            const int32_t up = dy < 0 ? 1 : 0;
-            const int32_t toward = 180 * left + 360 * ((1 - left) & up) + a * (1 - 2 * (left ^ up));
-            const int32_t back = toward < 180 ? toward + 180 : toward - 180;
-            int32_t betaR = mr.direction - toward;
-            if (betaR < 0) betaR += 360;
-            int32_t betaC = mc.direction - back;
-            if (betaC < 0) betaC += 360;
-            // Seen from c, the two angles trade places.
-            list.distance[count] = list.distance[count + 1] = static_cast<uint8_t>(d);
-            list.angleR[count] = list.angleC[count + 1] = static_cast<int16_t>(betaR);
-            list.angleC[count] = list.angleR[count + 1] = static_cast<int16_t>(betaC);
-            list.row[count] = list.column[count + 1] = static_cast<uint8_t>(r);
-            list.column[count] = list.row[count + 1] = static_cast<uint8_t>(c);
-            count += 2;
-        }
-    }
-    list.count = count;
+    list.count = 2 * pairs.count;
 }
 
 void buildRelationTable(const MinutiaSet& set, RelationEntry* table) {
@@ -270,212 +336,9 @@ int32_t countSupport(const RelationEntry* rowA, int32_t nA, const RelationEntry*
 
 namespace {
 
-// A's relations ordered by their βr in bins of 32 degrees, then grouped by
-// the type of their minutia, then ordered by distance: the relations of one
-// bin and group within the distance tolerance of a given distance lie
-// together. The distance slots run from 2 below the shortest distance to 2
-// above the longest, so that the slots of a distance's tolerance all exist.
-// With the bins outermost, the keys of the bins above A's largest βr come
-// last, all empty.
-constexpr int32_t kAngleBinShift = 5;
-constexpr int32_t kAngleBins = (kLargestAngle + 1) >> kAngleBinShift;
-constexpr int32_t kDistanceSlots = kRelationRadius + 1 + 2 * kDistanceTolerance;
-constexpr int32_t kBinKeys = kTypeGroups * kDistanceSlots;
-constexpr int32_t kRelationKeys = kAngleBins * kBinKeys;
-
-// The relations of a range are looked at kLookStep at a time, those past
-// the range's end masked out, and at least once, also for an empty range: a
-// range holds a few relations, and a loop that ends after an unforeseeable
-// number of them is mispredicted more often than a few masked looks cost.
-// The index has kLookStep entries to spare past its end, set to harmless
-// values.
-constexpr int32_t kLookStep = 4;
-
-struct RelationIndex {
-    // First relation of each key (bin x kBinKeys + group x kDistanceSlots
-    // + distance + kDistanceTolerance), and one more at the end.
-    uint16_t start[kRelationKeys + 2];
-    // Each relation's angles, negated (the lookups below index by the
-    // difference), and its row.
-    int16_t negatedAngleR[kRelationTableEntries + kLookStep];
-    int16_t negatedAngleC[kRelationTableEntries + kLookStep];
-    uint8_t row[kRelationTableEntries + kLookStep];
-    int32_t largestAngleR;
-    // For each key k, the βc bins (kAngleCBinShift) of the relations of
-    // keys k .. k + 2 x kDistanceTolerance: a distance's tolerance within a
-    // bin and group.
-    uint64_t toleranceAngleCBins[kRelationKeys];
-};
-
-int32_t relationKey(int32_t group, int32_t angleR, int32_t distance) {
-    return (angleR >> kAngleBinShift) * kBinKeys + group * kDistanceSlots + distance + kDistanceTolerance;
-}
-
-// Builds the index of A's relations, which `forEachRelation` hands out as
-// (distance, βr, βc, row) in any order: the relations of a key agree or not
-// with a relation of B whatever their order, and each gives only its row.
-template <typename ForEachRelation>
-void indexRelations(const MinutiaSet& set, ForEachRelation forEachRelation, RelationIndex& index) {
-    std::fill_n(index.start, kRelationKeys + 2, uint16_t{0});
-    int32_t largestAngleR = 0;
-    uint8_t groups[kMaxMinutiae];
-    for (int32_t k = 0; k < setCount(set); ++k) groups[k] = static_cast<uint8_t>(typeGroup(set.minutiae[k].type));
-    // Counts go two places up so that after the prefix sum and the placing
-    // below, start[key] is the first relation of the key.
-    forEachRelation([&](int32_t distance, int32_t angleR, int32_t, int32_t r) {
-        largestAngleR = std::max(largestAngleR, angleR);
-        ++index.start[relationKey(groups[r], angleR, distance) + 2];
-    });
-    index.largestAngleR = largestAngleR;
-    // The sums past the keys in use are all the number of relations.
-    const int32_t keysInUse = ((largestAngleR >> kAngleBinShift) + 1) * kBinKeys;
-    int32_t sum = 0;
-#pragma GCC unroll 4
-    for (int32_t key = 0; key < keysInUse + 2; ++key) {
-        sum += index.start[key];
-        index.start[key] = static_cast<uint16_t>(sum);
-    }
-    std::fill(index.start + keysInUse + 2, index.start + kRelationKeys + 2, static_cast<uint16_t>(sum));
-    // First each key's own βc bins, then (in place, upwards) those of its
-    // window. A window ends within its bin and group whenever it starts at
-    // a distance's first slot; those near the end of the keys in use are
-    // cut.
-    uint64_t* bins = index.toleranceAngleCBins;
-    std::fill_n(bins, keysInUse, uint64_t{0});
-    forEachRelation([&](int32_t distance, int32_t angleR, int32_t angleC, int32_t r) {
-        const int32_t key = relationKey(groups[r], angleR, distance);
-        const int32_t k = index.start[key + 1]++;
-        index.negatedAngleR[k] = static_cast<int16_t>(-angleR);
-        index.negatedAngleC[k] = static_cast<int16_t>(-angleC);
-        index.row[k] = static_cast<uint8_t>(r);
-        bins[key] |= uint64_t{1} << (angleC >> kAngleCBinShift);
-    });
-    constexpr int32_t kWindow = 2 * kDistanceTolerance + 1;
-    static_assert(kWindow == 5);
-    for (int32_t key = 0; key + kWindow <= keysInUse; ++key)
-        bins[key] |= bins[key + 1] | bins[key + 2] | bins[key + 3] | bins[key + 4];
-    for (int32_t key = std::max(keysInUse - kWindow + 1, 0); key < keysInUse; ++key)
-        for (int32_t i = key + 1; i < keysInUse; ++i) bins[key] |= bins[i];
-    const int32_t count = index.start[kRelationKeys + 1];
-    for (int32_t k = count; k < count + kLookStep; ++k) {
-        index.negatedAngleR[k] = index.negatedAngleC[k] = 0;
-        index.row[k] = 0;
-    }
-}
-
-// The rows of A holding a relation that agrees with (distance, angleR,
-// angleC) within the tolerances among those of one bin, from the group's
-// first slot of the distance's tolerance: as a mask of row numbers. Every
-// relation looked at is checked in full, so looking at a few too many does
-// no harm.
-[[gnu::always_inline]] inline uint64_t rowsAgreeingInBin(const RelationIndex& index, int32_t firstSlot, int32_t bin,
-                                                         int32_t angleR, int32_t angleC) {
-    // agreesR[-a] tells whether a agrees with angleR; likewise agreesC.
-    const uint8_t* agreesR = kAngleAgreement.agrees + kLargestAngle + angleR;
-    const uint8_t* agreesC = kAngleAgreement.agrees + kLargestAngle + angleC;
-    const uint16_t* binStarts = index.start + firstSlot + bin * kBinKeys;
-    const int32_t end = binStarts[2 * kDistanceTolerance + 1];
-    uint64_t rows = 0;
-    int32_t k = binStarts[0];
-    do {
-        for (int32_t i = 0; i < kLookStep; ++i) {
-            const uint64_t agrees = agreesR[index.negatedAngleR[k + i]] & agreesC[index.negatedAngleC[k + i]] &
-                                    (k + i < end ? 1 : 0);
-            rows |= agrees << index.row[k + i];
-        }
-        k += kLookStep;
-    } while (k < end);
-    return rows;
-}
-
-}  // namespace
-
-namespace {
-
 void recordSupport(SupportTable& supports, int32_t a, int32_t b, int32_t support) {
     supports.values[a][b] = static_cast<uint8_t>(support);
     if (support >= kMinimumSupport) supports.candidates[a] |= uint64_t{1} << b;
-}
-
-// countSupport(a, b) is the number of relations of B's row b that agree
-// with at least one of A's row a: the rows are sorted, so its merge looks at
-// every relation of row a within the distance tolerance before it gives up
-// on a relation of row b. Each relation of B therefore supports exactly the
-// pairs (a, b) of the same type whose row a agrees with it, and the
-// relations may be taken in any order. `forEachA` hands out the relations
-// of A as (distance, βr, βc, row); the minutiae must all be ridge endings or
-// bifurcations, the two groups of the index.
-template <typename ForEachA>
-void sweepSupports(const MinutiaSet& setA, ForEachA forEachA, const MinutiaSet& setB, const RelationList& listB,
-                   SupportTable& supports) {
-    std::memset(&supports, 0, sizeof supports);
-    RelationIndex index;
-    indexRelations(setA, forEachA, index);
-    uint8_t groupsB[kMaxMinutiae];
-    for (int32_t k = 0; k < setCount(setB); ++k) groupsB[k] = static_cast<uint8_t>(typeGroup(setB.minutiae[k].type));
-    auto firstSlotOf = [&](int32_t k) { return groupsB[listB.row[k]] * kDistanceSlots + listB.distance[k]; };
-
-    // The rows of A agreeing with each relation of B, and the relations
-    // with any, each listed once.
-    uint64_t rowsOf[kRelationTableEntries];
-    uint16_t agreeing[kRelationTableEntries];
-    int32_t agreeingCount = 0;
-    auto addRows = [&](int32_t k, uint64_t rows) {
-        agreeing[agreeingCount] = static_cast<uint16_t>(k);
-        agreeingCount += (rowsOf[k] == 0) & (rows != 0);
-        rowsOf[k] |= rows;
-    };
-
-    // The βr of A that agree with a relation's βr: within the tolerance, or
-    // (folded) at least 360 - tolerance away on either side. The first part
-    // lies in one bin or two neighbouring ones; most bins hold no relation
-    // whose βc can agree. The bins of the first part that can are listed
-    // without a branch on the answer, so that the looks at the bins do not
-    // wait for one another; the bins of the other parts (a βr near a whole
-    // turn) are scanned at once.
-    uint16_t binsToScan[2 * kRelationTableEntries];
-    int32_t binCount = 0;
-    for (int32_t k = 0; k < listB.count; ++k) {
-        rowsOf[k] = 0;
-        const int32_t angleR = listB.angleR[k];
-        const int32_t firstSlot = firstSlotOf(k);
-        const uint64_t binsAgreeingC = kAngleCBins.agreeing[listB.angleC[k]];
-        const int32_t lowBin = std::max(angleR - kAngleTolerance, 0) >> kAngleBinShift;
-        const int32_t highBin = std::min(angleR + kAngleTolerance, kLargestAngle) >> kAngleBinShift;
-        static_assert(kRelationTableEntries <= (1 << 12) && kAngleBins <= (1 << 4));
-        binsToScan[binCount] = static_cast<uint16_t>(k | lowBin << 12);
-        binCount += (index.toleranceAngleCBins[firstSlot + lowBin * kBinKeys] & binsAgreeingC) != 0 ? 1 : 0;
-        binsToScan[binCount] = static_cast<uint16_t>(k | highBin << 12);
-        binCount += (highBin != lowBin) &
-                    ((index.toleranceAngleCBins[firstSlot + highBin * kBinKeys] & binsAgreeingC) != 0);
-        auto scanAll = [&](int32_t firstBin, int32_t lastBin) {
-            for (int32_t bin = firstBin; bin <= lastBin; ++bin)
-                if ((index.toleranceAngleCBins[firstSlot + bin * kBinKeys] & binsAgreeingC) != 0)
-                    addRows(k, rowsAgreeingInBin(index, firstSlot, bin, angleR, listB.angleC[k]));
-        };
-        if (angleR >= 360 - kAngleTolerance) scanAll(0, (angleR - (360 - kAngleTolerance)) >> kAngleBinShift);
-        if (angleR + (360 - kAngleTolerance) <= index.largestAngleR)
-            scanAll((angleR + (360 - kAngleTolerance)) >> kAngleBinShift, index.largestAngleR >> kAngleBinShift);
-    }
-    for (int32_t i = 0; i < binCount; ++i) {
-        const int32_t k = binsToScan[i] & 0xFFF;
-        addRows(k, rowsAgreeingInBin(index, firstSlotOf(k), binsToScan[i] >> 12, listB.angleR[k], listB.angleC[k]));
-    }
-    for (int32_t i = 0; i < agreeingCount; ++i) {
-        const int32_t k = agreeing[i];
-        const int32_t b = listB.row[k];
-        for (uint64_t rows = rowsOf[k]; rows != 0; rows &= rows - 1) {
-            const int32_t a = std::countr_zero(rows);
-            recordSupport(supports, a, b, supports.values[a][b] + 1);
-        }
-    }
-}
-
-// Hands out the relations of a list.
-auto listed(const RelationList& list) {
-    return [&list](auto visit) {
-        for (int32_t k = 0; k < list.count; ++k) visit(list.distance[k], list.angleR[k], list.angleC[k], list.row[k]);
-    };
 }
 
 }  // namespace
@@ -492,14 +355,6 @@ void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const
                               countSupport(tableA + a * kRelationRowLength, nA, tableB + b * kRelationRowLength, nB));
 }
 
-void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
-                      const RelationList& listB, SupportTable& supports) {
-    // A list holds the same relations as the rows that buildRelationTable
-    // makes of it, and countSupport looks at all of them (a row has at most
-    // n - 1); only the order differs.
-    sweepSupports(setA, listed(listA), setB, listB, supports);
-}
-
 int32_t findCandidatePairs(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                            const RelationEntry* tableB, CandidatePair* pairs) {
     SupportTable supports;
@@ -512,7 +367,14 @@ int32_t findCandidatePairs(const MinutiaSet& setA, const SupportTable& supports,
 }
 
 int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePair* pairs) {
+    // In the order of a, then by decreasing support, equal supports keeping
+    // their order: what the stable exchange sort leaves.
+    CandidatePair found[kMaxMinutiae];
     int32_t count = 0;
+    // The place of each minutia of B's pair in the list, or -1.
+    int8_t placeOf[64];
+    std::fill_n(placeOf, 64, int8_t{-1});
+    int32_t largestSupport = 0;
     for (int32_t a = 0; a < nA; ++a) {
         int32_t best = -1;
         int32_t bestSupport = 0;
@@ -530,19 +392,24 @@ int32_t findCandidatePairs(int32_t nA, const SupportTable& supports, CandidatePa
                                  static_cast<uint8_t>(bestSupport)};
         // One pair per minutia of B: an earlier pair with the same b keeps its
         // place and takes the new values only when they have more support.
-        int32_t earlier = 0;
-        while (earlier < count && pairs[earlier].b != pair.b) ++earlier;
-        if (earlier < count) {
-            if (pair.support > pairs[earlier].support) pairs[earlier] = pair;
+        const int32_t earlier = placeOf[best];
+        if (earlier >= 0) {
+            if (pair.support > found[earlier].support) found[earlier] = pair;
         } else {
-            pairs[count++] = pair;
+            placeOf[best] = static_cast<int8_t>(count);
+            found[count++] = pair;
         }
+        largestSupport = std::max(largestSupport, bestSupport);
     }
-    for (int32_t end = count - 1; end > 0; --end) {
-        for (int32_t i = 0; i < end; ++i) {
-            if (pairs[i].support < pairs[i + 1].support) std::swap(pairs[i], pairs[i + 1]);
-        }
+    // A stable counting sort, largest support first.
+    int32_t starts[256] = {};
+    for (int32_t i = 0; i < count; ++i) ++starts[found[i].support];
+    for (int32_t support = largestSupport, sum = 0; support >= 0; --support) {
+        const int32_t here = starts[support];
+        starts[support] = sum;
+        sum += here;
     }
+    for (int32_t i = 0; i < count; ++i) pairs[starts[found[i].support]++] = found[i];
     return count;
 }
 
@@ -556,13 +423,6 @@ AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t tar
     return {static_cast<int32_t>(1024.0f * cosF), static_cast<int32_t>(1024.0f * sinF),
             static_cast<int32_t>((xr - xr * c + yr * s + dx + 0.5) * 1024.0),
             static_cast<int32_t>((yr - xr * s - yr * c + dy + 0.5) * 1024.0)};
-}
-
-int32_t turnedDirection(int32_t direction, int32_t theta) {
-    direction += theta;
-    if (direction > 360) return direction - 360;
-    if (direction < 0) return direction + 360;
-    return direction;
 }
 
 int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t targetX, int32_t targetY, int32_t theta,
@@ -603,13 +463,6 @@ int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t target
             ++inside;
     }
     return inside;
-}
-
-int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
-                              int32_t pairCount) {
-    if (overlap < 1 || pairCount < 1) return 0;
-    const int64_t score = ((int64_t{total} / 20) * entries / overlap) * pairsMatched / pairCount;
-    return static_cast<int32_t>(std::min<int64_t>(score, 100));
 }
 
 void locateMinutiae(const MinutiaSet& set, MinutiaBlocks& blocks) {
@@ -763,56 +616,50 @@ int32_t scoreAlignments(const MinutiaSet& setA, const MinutiaSet& setB, const Ca
 
 namespace {
 
-// The candidate pairs of two templates, their decoded sets and the overlap
-// grid (in scratch); the number of pairs, 0 also when a template is not
-// valid.
-int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, MinutiaSet& setA,
-                      MinutiaSet& setB, CandidatePair* pairs, OverlapGrid& grid) {
+// The candidate pairs of two templates and their decoded sets; the number
+// of pairs, 0 also when a template is not valid.
+int32_t decodeAndPair(const uint8_t* templateA, const uint8_t* templateB, MinutiaSet& setA, MinutiaSet& setB,
+                      CandidatePair* pairs) {
     if (decodeTemplate(templateA, setA) == 0) return 0;
     if (decodeTemplate(templateB, setB) == 0) return 0;
-
-    // Scratch: the overlap grid, then the relations of A and of B.
-    grid = buildOverlapGrid(setA, setB, scratch);
-    uint8_t* relations = scratch + kGridMaxCells;
-    relations += (alignof(RelationList) - reinterpret_cast<uintptr_t>(relations) % alignof(RelationList)) %
-                 alignof(RelationList);
-    static_assert(kGridMaxCells + alignof(RelationList) + 2 * sizeof(RelationList) <= kMatchScratchBytes);
-
-    // The supports straight from the lists of relations, which need not be
-    // sorted into rows for that. A decoded minutia is always a ridge ending
-    // or a bifurcation (its type is one bit plus one), as the lists need.
-    RelationList* listA = new (relations) RelationList;
-    RelationList* listB = new (relations + sizeof(RelationList)) RelationList;
-    listRelations(setA, *listA);
-    listRelations(setB, *listB);
+    // A decoded minutia is always a ridge ending or a bifurcation (its type
+    // is one bit plus one), as the sweep needs.
     SupportTable supports;
-    countAllSupports(setA, *listA, setB, *listB, supports);
+    countPairSupports(setA, setB, supports);
     return findCandidatePairs(setA, supports, pairs);
 }
 
 // The score of two templates: 0 without a candidate pair, else what
-// `scoreOf` (sets, pairs, their count, grid) finds from the pairs.
+// `scoreOf` (sets, pairs, their count) finds from the pairs.
 template <typename ScoreOf>
-int32_t scoreTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, ScoreOf scoreOf) {
+int32_t scoreTemplates(const uint8_t* templateA, const uint8_t* templateB, ScoreOf scoreOf) {
     MinutiaSet setA;
     MinutiaSet setB;
     CandidatePair pairs[kMaxMinutiae];
-    OverlapGrid grid{};
-    const int32_t pairCount = decodeAndPair(templateA, templateB, scratch, setA, setB, pairs, grid);
-    return pairCount == 0 ? 0 : scoreOf(setA, setB, pairs, pairCount, grid);
+    const int32_t pairCount = decodeAndPair(templateA, templateB, setA, setB, pairs);
+    return pairCount == 0 ? 0 : scoreOf(setA, setB, pairs, pairCount);
 }
 
 }  // namespace
 
 int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch) {
-    return scoreTemplates(templateA, templateB, scratch, scoreAlignments);
+    return scoreTemplates(templateA, templateB,
+                          [scratch](const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
+                                    int32_t pairCount) {
+                              // Scratch: the overlap grid.
+                              static_assert(kGridMaxCells <= kMatchScratchBytes);
+                              const OverlapGrid grid = buildOverlapGrid(setA, setB, scratch);
+                              return scoreAlignments(setA, setB, pairs, pairCount, grid);
+                          });
 }
 
-int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch,
+int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* /*scratch*/,
                                int32_t floor) {
-    return scoreTemplates(templateA, templateB, scratch,
+    // The prepared alignments read the overlap grid as the two boxes, or
+    // build it themselves when the frames make it more than that.
+    return scoreTemplates(templateA, templateB,
                           [floor](const MinutiaSet& setA, const MinutiaSet& setB, const CandidatePair* pairs,
-                                  int32_t pairCount, const OverlapGrid&) {
+                                  int32_t pairCount) {
                               AlignmentSet alignedA;
                               AlignmentSet alignedB;
                               prepareAlignmentSet(setA, alignedA);

@@ -6,6 +6,7 @@
 
 #include "algorithm/features/feature_template.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kv {
@@ -77,6 +78,21 @@ struct RelationList {
 static_assert(kMaxMinutiae * (kMaxMinutiae - 1) <= kRelationTableEntries);
 void listRelations(const MinutiaSet& set, RelationList& list);
 
+// The same relations a pair at a time: for each pair `first` < `second`
+// close enough, in that order, the distance and the two angles of the
+// relation of `first` to `second` (βr is angleFirst, βc angleSecond). Seen
+// from `second`, the angles trade places.
+inline constexpr int32_t kMaxRelationPairs = kMaxMinutiae * (kMaxMinutiae - 1) / 2;
+struct PairRelations {
+    int32_t count;
+    uint8_t distance[kMaxRelationPairs];
+    uint8_t first[kMaxRelationPairs];
+    uint8_t second[kMaxRelationPairs];
+    int16_t angleFirst[kMaxRelationPairs];
+    int16_t angleSecond[kMaxRelationPairs];
+};
+void listPairRelations(const MinutiaSet& set, PairRelations& pairs);
+
 // For each of the first `count` rows: non-empty entries to the front in
 // column order, then ordered by decreasing distance (stable), zeros after.
 void sortRelationRows(RelationEntry* table, int32_t count);
@@ -98,11 +114,10 @@ struct SupportTable {
 void countAllSupports(const MinutiaSet& setA, const RelationEntry* tableA, const MinutiaSet& setB,
                       const RelationEntry* tableB, SupportTable& supports);
 
-// The same values from the relation lists of two sets whose minutiae are all
-// ridge endings or bifurcations, in one sweep over B's relations; this is
-// what matchTemplates uses.
-void countAllSupports(const MinutiaSet& setA, const RelationList& listA, const MinutiaSet& setB,
-                      const RelationList& listB, SupportTable& supports);
+// The same values for two sets whose minutiae are all ridge endings or
+// bifurcations, in one sweep over B's pairs of relations; this is what
+// matchTemplates uses.
+void countPairSupports(const MinutiaSet& setA, const MinutiaSet& setB, SupportTable& supports);
 
 // Whether two relation angles (0..511) agree (folded difference at most the
 // tolerance), by their difference: agrees[difference + kLargestAngle].
@@ -203,7 +218,12 @@ struct AlignmentTurn {
 AlignmentTurn alignmentTurn(int32_t xr, int32_t yr, int32_t targetX, int32_t targetY, int32_t theta);
 
 // A direction turned by theta: above 360 less 360, below 0 plus 360.
-int32_t turnedDirection(int32_t direction, int32_t theta);
+inline int32_t turnedDirection(int32_t direction, int32_t theta) {
+    direction += theta;
+    if (direction > 360) return direction - 360;
+    if (direction < 0) return direction + 360;
+    return direction;
+}
 
 // Turns `moved` by theta about its minutia `reference` and shifts it so that
 // the reference lands on (targetX, targetY). Returns how many moved minutiae
@@ -213,8 +233,12 @@ int32_t alignAndCount(const MinutiaSet& moved, int32_t reference, int32_t target
                       const OverlapGrid& grid, uint8_t gridBit, MinutiaSet* transformed);
 
 // ((T / 20) x K / M) x K1 / P, each an integer division, capped at 100.
-int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
-                              int32_t pairCount);
+inline int32_t alignmentScoreFormula(int32_t total, int32_t entries, int32_t overlap, int32_t pairsMatched,
+                                     int32_t pairCount) {
+    if (overlap < 1 || pairCount < 1) return 0;
+    const int64_t score = ((int64_t{total} / 20) * entries / overlap) * pairsMatched / pairCount;
+    return static_cast<int32_t>(std::min<int64_t>(score, 100));
+}
 
 // Score of one alignment: A against the transformed B, with all candidate
 // pairs and the overlap count M.

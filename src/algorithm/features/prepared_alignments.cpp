@@ -178,12 +178,16 @@ int32_t finishAlignment(const AlignmentSet& a, const MinutiaBlocks& blocksA, con
         if ((matchedB >> j & 1) != 0) continue;
         const int32_t x = xs[j];
         const int32_t y = ys[j];
-        uint64_t around = blocksA.elsewhere;
+        // The located minutiae around (x, y) are all within reach.
+        uint64_t around = 0;
         if (x >= kBlockOrigin && y >= kBlockOrigin && x - kBlockOrigin < kBlockPositions &&
             y - kBlockOrigin < kBlockPositions)
-            around |= blocksA.columns[x - kBlockOrigin] & blocksA.rows[y - kBlockOrigin];
-        for (around &= ~matchedA; around != 0; around &= around - 1) {
-            const int32_t i = std::countr_zero(around);
+            around = blocksA.columns[x - kBlockOrigin] & blocksA.rows[y - kBlockOrigin] & ~matchedA;
+        reached |= around;
+        for (; around != 0; around &= around - 1) near[std::countr_zero(around)] |= uint64_t{1} << j;
+        // Those that could not be located, one by one.
+        for (uint64_t elsewhere = blocksA.elsewhere & ~matchedA; elsewhere != 0; elsewhere &= elsewhere - 1) {
+            const int32_t i = std::countr_zero(elsewhere);
             const uint64_t within =
                 static_cast<uint64_t>((std::abs(a.x(i) - x) <= kReach) & (std::abs(a.y(i) - y) <= kReach));
             near[i] |= within << j;
