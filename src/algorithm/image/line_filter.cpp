@@ -388,6 +388,60 @@ inline __m128i centreAndTapValues(const EntryRowWindow& rows, LineTerm tap, int3
     return _mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero));
 }
 
+// Every direction's weight by pair position, the centre's at position
+// kPairPositions, as the signed 16-bit values the multiply-add takes; all 0
+// for no direction (index 60).
+using PositionWeights = std::array<int16_t, kPairPositions + 1>;
+
+constexpr std::array<PositionWeights, 61> buildPositionWeights() {
+    std::array<PositionWeights, 61> table{};
+    for (int32_t direction = 0; direction < 60; ++direction) {
+        for (int32_t p = 0; p < kPairPositions; ++p)
+            table[direction][p] = static_cast<int16_t>(kPairWeights[direction].weight[p]);
+        table[direction][kPairPositions] = static_cast<int16_t>(kDerivedLineKernels[direction].centreWeight);
+    }
+    return table;
+}
+constexpr std::array<PositionWeights, 61> kPositionWeights = buildPositionWeights();
+
+// The pair sums of one pair position for sixteen columns from x0, as two
+// registers of eight 16-bit lanes (columns 0..7 and 8..15).
+struct SixteenSums {
+    __m128i low;
+    __m128i high;
+};
+
+// Where a pair position's two pixels lie: row 3 + dy and row 3 - dy of the
+// window, dx columns ahead and behind.
+struct PairOffsets {
+    int32_t aheadRow;
+    int32_t behindRow;
+    int32_t dx;
+};
+
+constexpr std::array<PairOffsets, kPairPositions> buildPairOffsets() {
+    std::array<PairOffsets, kPairPositions> offsets{};
+    for (int32_t p = 0; p < kPairPositions; ++p) offsets[p] = {3 + (p / 7 - 3), 3 - (p / 7 - 3), p % 7 - 3};
+    return offsets;
+}
+constexpr std::array<PairOffsets, kPairPositions> kPairOffsets = buildPairOffsets();
+
+inline SixteenSums positionSums(const EntryRowWindow& rows, const PairOffsets& at, int32_t x0) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[at.aheadRow] + x0 + at.dx));
+    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[at.behindRow] + x0 - at.dx));
+    return {_mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero)),
+            _mm_add_epi16(_mm_unpackhi_epi8(ahead, zero), _mm_unpackhi_epi8(behind, zero))};
+}
+
+// The interior rows with SSE2. Sixteen columns (four blocks) at a time: the
+// pair positions that any of the four blocks' directions use are weighed
+// two at a time for all sixteen columns, each block with its own weights (0
+// for a position its direction does not use), by a multiply-add of 16-bit
+// pair sums and weights into 32-bit sums. The columns left over at the
+// right, fewer than sixteen, go one block at a time, each with the terms of
+// its own direction only; the top and bottom four rows through the plain
+// row filter.
 class RowFilterSse2 {
 public:
     RowFilterSse2(const uint8_t* directions, int32_t width) : plain_(directions, width), directions_(directions), width_(width) {}
@@ -397,9 +451,109 @@ public:
             plain_.filterRow(rows, blockRow, edge, out);
             return;
         }
+        if (blockRow != blockRow_) layOutChunks(blockRow);
+        for (int32_t c = 0; c < chunkCount_; ++c) filterChunk(rows, chunks_[c], 4 + kChunkColumns * c, out);
+        filterBlocks(rows, blockRow, 4 + kChunkColumns * chunkCount_, out);
+    }
+
+private:
+    static constexpr int32_t kChunkColumns = 16;
+    // The centre and up to 24 pair positions, two to a multiply-add.
+    static constexpr int32_t kMaxChunkTermPairs = (kPairPositions + 2) / 2;
+
+    struct Chunk {
+        int32_t pairCount = 0;  // 0: no block of the chunk is filtered
+        // Pair j weighs positions[2j - 1] and positions[2j] (pair 0 the
+        // centre and positions[0]); a missing last position reads as 0.
+        std::array<PairOffsets, kPairPositions> positions;
+        int32_t positionCount = 0;
+        // Per pair, per block, (first, second) weights for its four columns.
+        std::array<std::array<std::array<int16_t, 8>, 4>, kMaxChunkTermPairs> weights;
+        std::array<uint8_t, kChunkColumns> keep;  // 0xFF where the entry value stays
+    };
+
+    void layOutChunks(int32_t blockRow) {
+        blockRow_ = blockRow;
+        const uint8_t* directions = directions_ + blockRow * (width_ / 4);
+        chunkCount_ = (width_ - 8) / kChunkColumns;
+        for (int32_t c = 0; c < chunkCount_; ++c) {
+            Chunk& chunk = chunks_[c];
+            const int32_t firstBlock = (4 + kChunkColumns * c) >> 2;
+            std::array<int32_t, 4> blockDirections;
+            uint32_t used = 0;
+            for (int32_t b = 0; b < 4; ++b) {
+                const uint8_t direction = directions[firstBlock + b];
+                const bool filtered = isFilterDirection(direction);
+                blockDirections[b] = filtered ? direction : 60;
+                if (filtered) used |= kPairWeights[direction].used;
+                std::memset(chunk.keep.data() + 4 * b, filtered ? 0 : 0xFF, 4);
+            }
+            if (used == 0) {
+                chunk.pairCount = 0;
+                continue;
+            }
+            int32_t count = 0;
+            std::array<int32_t, kPairPositions> positions;
+            for (; used != 0; used &= used - 1) {
+                positions[count] = std::countr_zero(used);
+                chunk.positions[count] = kPairOffsets[positions[count]];
+                ++count;
+            }
+            chunk.positionCount = count;
+            chunk.pairCount = (count + 2) / 2;
+            for (int32_t j = 0; j < chunk.pairCount; ++j) {
+                const int32_t first = j == 0 ? kPairPositions : positions[2 * j - 1];
+                const int32_t second = 2 * j < count ? positions[2 * j] : -1;
+                for (int32_t b = 0; b < 4; ++b) {
+                    const PositionWeights& weights = kPositionWeights[blockDirections[b]];
+                    const auto low = static_cast<uint16_t>(weights[first]);
+                    const auto high = static_cast<uint16_t>(second < 0 ? int16_t{0} : weights[second]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk.weights[j][b].data()),
+                                     _mm_set1_epi32(static_cast<int32_t>(low | static_cast<uint32_t>(high) << 16)));
+                }
+            }
+        }
+    }
+
+    static void filterChunk(const EntryRowWindow& rows, const Chunk& chunk, int32_t x0, uint8_t* out) {
+        if (chunk.pairCount == 0) return;  // every block keeps its values
+        const __m128i zero = _mm_setzero_si128();
+        const auto weightsOf = [&chunk](int32_t j, int32_t b) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.weights[j][b].data()));
+        };
+        __m128i sums[4];
+        const auto weighPair = [&](int32_t j, const SixteenSums& first, const SixteenSums& second, bool add) {
+            const __m128i terms[4] = {_mm_unpacklo_epi16(first.low, second.low), _mm_unpackhi_epi16(first.low, second.low),
+                                      _mm_unpacklo_epi16(first.high, second.high),
+                                      _mm_unpackhi_epi16(first.high, second.high)};
+            for (int32_t b = 0; b < 4; ++b) {
+                const __m128i product = _mm_madd_epi16(terms[b], weightsOf(j, b));
+                sums[b] = add ? _mm_add_epi32(sums[b], product) : product;
+            }
+        };
+        const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[3] + x0));
+        const SixteenSums centre{_mm_unpacklo_epi8(entry, zero), _mm_unpackhi_epi8(entry, zero)};
+        weighPair(0, centre, positionSums(rows, chunk.positions[0], x0), false);
+        for (int32_t j = 1; j < chunk.pairCount; ++j) {
+            const SixteenSums first = positionSums(rows, chunk.positions[2 * j - 1], x0);
+            const SixteenSums second =
+                2 * j < chunk.positionCount ? positionSums(rows, chunk.positions[2 * j], x0) : SixteenSums{zero, zero};
+            weighPair(j, first, second, true);
+        }
+        const __m128i low = _mm_packs_epi32(_mm_srli_epi32(sums[0], 15), _mm_srli_epi32(sums[1], 15));
+        const __m128i high = _mm_packs_epi32(_mm_srli_epi32(sums[2], 15), _mm_srli_epi32(sums[3], 15));
+        const __m128i values = _mm_packus_epi16(low, high);
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.keep.data()));
+        const __m128i result = _mm_or_si128(_mm_and_si128(keep, entry), _mm_andnot_si128(keep, values));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x0), result);
+    }
+
+    // The blocks from column from (a block's first) to the end of the
+    // interior, each by the terms of its own direction.
+    void filterBlocks(const EntryRowWindow& rows, int32_t blockRow, int32_t from, uint8_t* out) const {
         const uint8_t* directions = directions_ + blockRow * (width_ / 4);
         const int32_t end = width_ - 4;
-        for (int32_t x0 = 4; x0 < end; x0 += 4) {
+        for (int32_t x0 = from; x0 < end; x0 += 4) {
             const uint8_t direction = directions[x0 >> 2];
             if (!isFilterDirection(direction)) continue;  // kept
             const DirectionTerms& d = kDirectionTerms[direction];
@@ -421,10 +575,12 @@ public:
         }
     }
 
-private:
     RowFilter plain_;
     const uint8_t* directions_;
     int32_t width_;
+    int32_t blockRow_ = -1;
+    int32_t chunkCount_ = 0;  // whole chunks of sixteen interior columns
+    std::array<Chunk, kMaxInPlaceWidth / 16> chunks_;
 };
 #endif
 
