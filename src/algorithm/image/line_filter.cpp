@@ -434,24 +434,72 @@ inline SixteenSums positionSums(const EntryRowWindow& rows, const PairOffsets& a
             _mm_add_epi16(_mm_unpackhi_epi8(ahead, zero), _mm_unpackhi_epi8(behind, zero))};
 }
 
-// The interior rows with SSE2. Sixteen columns (four blocks) at a time: the
-// pair positions that any of the four blocks' directions use are weighed
-// two at a time for all sixteen columns, each block with its own weights (0
-// for a position its direction does not use), by a multiply-add of 16-bit
-// pair sums and weights into 32-bit sums. The columns left over at the
-// right, fewer than sixteen, go one block at a time, each with the terms of
-// its own direction only; the top and bottom four rows through the plain
-// row filter.
-class RowFilterSse2 {
-public:
-    RowFilterSse2(const uint8_t* directions, int32_t width) : plain_(directions, width), directions_(directions), width_(width) {}
+// The frame pixels of the rows away from the top and bottom, for widths up
+// to 253: every tap pixel outside the image then lies in the zeroed bytes
+// around a row of the ring and adds nothing to the sum. The weights counted
+// depend only on the direction and the distance e (0..3) from the nearer
+// side edge: the pixels x + dx and x - dx of a tap lie in the image when
+// e + dx >= 0 and e - dx >= 0 respectively, at either edge.
+constexpr int32_t kWidestUncheckedFrame = kMaxInPlaceWidth - 3;
 
-    void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
-        if (edge) {
-            plain_.filterRow(rows, blockRow, edge, out);
+constexpr std::array<std::array<uint32_t, 4>, 60> buildFrameWeights() {
+    std::array<std::array<uint32_t, 4>, 60> table{};
+    for (int32_t direction = 0; direction < 60; ++direction) {
+        const LineKernel& kernel = kDerivedLineKernels[direction];
+        for (int32_t e = 0; e < 4; ++e) {
+            uint32_t weights = kernel.centreWeight;
+            for (int32_t t = 0; t < kernel.tapCount; ++t) {
+                const int32_t dx = kernel.taps[t].dx;
+                weights += kernel.taps[t].weight * ((e + dx >= 0) + (e - dx >= 0));
+            }
+            table[direction][e] = weights;
+        }
+    }
+    return table;
+}
+constexpr std::array<std::array<uint32_t, 4>, 60> kFrameWeights = buildFrameWeights();
+
+uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t direction, int32_t x, int32_t width) {
+    const LineKernel& kernel = kDerivedLineKernels[direction];
+    int32_t sum = kernel.centreWeight * rows.row[3][x];
+    for (int32_t t = 0; t < kernel.tapCount; ++t) {
+        const LineTap& tap = kernel.taps[t];
+        sum += tap.weight * (rows.row[3 + tap.dy][x + tap.dx] + rows.row[3 - tap.dy][x - tap.dx]);
+    }
+    const int32_t e = x < 4 ? x : width - 1 - x;
+    return static_cast<uint8_t>(sum / static_cast<int32_t>(kFrameWeights[direction][e]));
+}
+
+// The frame pixels' filter of the faster form.
+auto filterFramePixelSse2Of(int32_t width) {
+    return [width](const EntryRowWindow& tapRows, uint8_t direction, int32_t x, bool edgeRow, uint8_t& pixel) {
+        if (!isFilterDirection(direction)) return;
+        if (edgeRow || width > kWidestUncheckedFrame) {
+            pixel = edgeRow ? filterFramePixel<true>(tapRows, kLineKernels[direction], x, width)
+                            : filterFramePixel<false>(tapRows, kLineKernels[direction], x, width);
             return;
         }
+        pixel = filterInnerFramePixel(tapRows, direction, x, width);
+    };
+}
+
+// The columns 4 .. width - 5 with SSE2. Sixteen columns (four blocks) at a
+// time: the pair positions that any of the four blocks' directions use are
+// weighed two at a time for all sixteen columns, each block with its own
+// weights (0 for a position its direction does not use), by a multiply-add
+// of 16-bit pair sums and weights into 32-bit sums. The columns left over at
+// the right, fewer than sixteen, go one block at a time, each with the terms
+// of its own direction only.
+class RowFilterSse2 {
+public:
+    RowFilterSse2(const uint8_t* directions, int32_t width) : directions_(directions), width_(width) {}
+
+    void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
         if (blockRow != blockRow_) layOutChunks(blockRow);
+        if (edge) {
+            filterEdgeRow(rows, blockRow, out);
+            return;
+        }
         for (int32_t c = 0; c < chunkCount_; ++c) filterChunk(rows, chunks_[c], 4 + kChunkColumns * c, out);
         filterBlocks(rows, blockRow, 4 + kChunkColumns * chunkCount_, out);
     }
@@ -515,19 +563,16 @@ private:
         }
     }
 
-    static void filterChunk(const EntryRowWindow& rows, const Chunk& chunk, int32_t x0, uint8_t* out) {
-        if (chunk.pairCount == 0) return;  // every block keeps its values
+    // The weighed sums of the sixteen columns of a chunk, four per block.
+    static void chunkSums(const EntryRowWindow& rows, const Chunk& chunk, int32_t x0, __m128i (&sums)[4]) {
         const __m128i zero = _mm_setzero_si128();
-        const auto weightsOf = [&chunk](int32_t j, int32_t b) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.weights[j][b].data()));
-        };
-        __m128i sums[4];
         const auto weighPair = [&](int32_t j, const SixteenSums& first, const SixteenSums& second, bool add) {
             const __m128i terms[4] = {_mm_unpacklo_epi16(first.low, second.low), _mm_unpackhi_epi16(first.low, second.low),
                                       _mm_unpacklo_epi16(first.high, second.high),
                                       _mm_unpackhi_epi16(first.high, second.high)};
             for (int32_t b = 0; b < 4; ++b) {
-                const __m128i product = _mm_madd_epi16(terms[b], weightsOf(j, b));
+                const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.weights[j][b].data()));
+                const __m128i product = _mm_madd_epi16(terms[b], weights);
                 sums[b] = add ? _mm_add_epi32(sums[b], product) : product;
             }
         };
@@ -540,12 +585,34 @@ private:
                 2 * j < chunk.positionCount ? positionSums(rows, chunk.positions[2 * j], x0) : SixteenSums{zero, zero};
             weighPair(j, first, second, true);
         }
+    }
+
+    static void filterChunk(const EntryRowWindow& rows, const Chunk& chunk, int32_t x0, uint8_t* out) {
+        if (chunk.pairCount == 0) return;  // every block keeps its values
+        __m128i sums[4];
+        chunkSums(rows, chunk, x0, sums);
         const __m128i low = _mm_packs_epi32(_mm_srli_epi32(sums[0], 15), _mm_srli_epi32(sums[1], 15));
         const __m128i high = _mm_packs_epi32(_mm_srli_epi32(sums[2], 15), _mm_srli_epi32(sums[3], 15));
         const __m128i values = _mm_packus_epi16(low, high);
         const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.keep.data()));
+        const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[3] + x0));
         const __m128i result = _mm_or_si128(_mm_and_si128(keep, entry), _mm_andnot_si128(keep, values));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x0), result);
+    }
+
+    // The weighed sums of the four columns of the block at x0 by the terms
+    // of its direction.
+    static __m128i blockSums(const EntryRowWindow& rows, uint8_t direction, int32_t x0) {
+        const DirectionTerms& d = kDirectionTerms[direction];
+        // The centre and the first tap; then the other taps in twos (a term
+        // of weight 0 pads them).
+        const auto weightsOf = [&d](int32_t j) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs[j].weights.data()));
+        };
+        __m128i sum = _mm_madd_epi16(centreAndTapValues(rows, d.terms[1], x0), weightsOf(0));
+        for (int32_t j = 1; j < d.pairCount; ++j)
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(twoTapValues(rows, d.terms[2 * j], d.terms[2 * j + 1], x0), weightsOf(j)));
+        return sum;
     }
 
     // The blocks from column from (a block's first) to the end of the
@@ -556,16 +623,7 @@ private:
         for (int32_t x0 = from; x0 < end; x0 += 4) {
             const uint8_t direction = directions[x0 >> 2];
             if (!isFilterDirection(direction)) continue;  // kept
-            const DirectionTerms& d = kDirectionTerms[direction];
-            // The centre and the first tap; then the other taps in twos (a
-            // term of weight 0 pads them).
-            const auto weightsOf = [&d](int32_t j) {
-                return _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs[j].weights.data()));
-            };
-            __m128i sum = _mm_madd_epi16(centreAndTapValues(rows, d.terms[1], x0), weightsOf(0));
-            for (int32_t j = 1; j < d.pairCount; ++j)
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(twoTapValues(rows, d.terms[2 * j], d.terms[2 * j + 1], x0), weightsOf(j)));
-            const __m128i words = _mm_packs_epi32(_mm_srli_epi32(sum, 15), _mm_setzero_si128());
+            const __m128i words = _mm_packs_epi32(_mm_srli_epi32(blockSums(rows, direction, x0), 15), _mm_setzero_si128());
             const int32_t values = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
             if (x0 + 4 <= end) {
                 std::memcpy(out + x0, &values, sizeof values);
@@ -575,10 +633,58 @@ private:
         }
     }
 
-    RowFilter plain_;
+    // One of the top and bottom four rows: a tap pixel in a row outside the
+    // image reads as 0 from a zero row, and each block's sums are divided by
+    // the weights of its direction's terms in the rows that exist.
+    void filterEdgeRow(const EntryRowWindow& rows, int32_t blockRow, uint8_t* out) const {
+        EntryRowWindow window = rows;
+        for (const uint8_t*& row : window.row)
+            if (row == nullptr) row = zeroRow_.data() + 4;
+        const uint8_t* directions = directions_ + blockRow * (width_ / 4);
+        const int32_t end = width_ - 4;
+        std::array<uint32_t, kChunkColumns> sums;
+        const auto divideBlock = [&](uint8_t direction, int32_t x0, const uint32_t* blockSums) {
+            const uint32_t weights = countedWeights(rows, direction);
+            const int32_t columns = std::min(4, end - x0);
+            for (int32_t c = 0; c < columns; ++c) out[x0 + c] = static_cast<uint8_t>(blockSums[c] / weights);
+        };
+        for (int32_t c = 0; c < chunkCount_; ++c) {
+            if (chunks_[c].pairCount == 0) continue;
+            const int32_t x0 = 4 + kChunkColumns * c;
+            __m128i chunk[4];
+            chunkSums(window, chunks_[c], x0, chunk);
+            for (int32_t b = 0; b < 4; ++b) {
+                const uint8_t direction = directions[(x0 >> 2) + b];
+                if (!isFilterDirection(direction)) continue;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data() + 4 * b), chunk[b]);
+                divideBlock(direction, x0 + 4 * b, sums.data() + 4 * b);
+            }
+        }
+        for (int32_t x0 = 4 + kChunkColumns * chunkCount_; x0 < end; x0 += 4) {
+            const uint8_t direction = directions[x0 >> 2];
+            if (!isFilterDirection(direction)) continue;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data()), blockSums(window, direction, x0));
+            divideBlock(direction, x0, sums.data());
+        }
+    }
+
+    // The centre weight and every tap's weight once for each of its two
+    // pixels that lies in a row of the image.
+    static uint32_t countedWeights(const EntryRowWindow& rows, uint8_t direction) {
+        const LineKernel& kernel = kDerivedLineKernels[direction];
+        uint32_t weights = kernel.centreWeight;
+        for (int32_t t = 0; t < kernel.tapCount; ++t) {
+            const LineTap& tap = kernel.taps[t];
+            const uint32_t counted = (rows.row[3 + tap.dy] != nullptr) + (rows.row[3 - tap.dy] != nullptr);
+            weights += tap.weight * counted;
+        }
+        return weights;
+    }
+
     const uint8_t* directions_;
     int32_t width_;
     int32_t blockRow_ = -1;
+    std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
     int32_t chunkCount_ = 0;  // whole chunks of sixteen interior columns
     std::array<Chunk, kMaxInPlaceWidth / 16> chunks_;
 };
@@ -590,7 +696,7 @@ void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, 
 #if defined(__SSE2__)
     if (!fitsInPlaceStages(width, height)) return;
     RowFilterSse2 rowFilter(directions, width);
-    filterRowsInPlace(image, directions, width, height, rowFilter, filterFramePixelOf(width));
+    filterRowsInPlace(image, directions, width, height, rowFilter, filterFramePixelSse2Of(width));
 #else
     filterAlongLinesPlain(image, directions, width, height);
 #endif
