@@ -268,21 +268,62 @@ constexpr std::array<std::array<int32_t, 5>, 16> buildColumnWeightSums() {
 }
 constexpr std::array<std::array<int32_t, 5>, 16> kColumnWeightSums = buildColumnWeightSums();
 
-// filterFramePixel<false> for a row away from the top and bottom: the
-// kernel columns inside the image are a range, their weights a sum of
-// column sums.
+// Every kernel row as eight 16-bit weights, the last three 0.
+struct alignas(16) KernelRows {
+    std::array<std::array<int16_t, 8>, 5> rows;
+};
+
+constexpr std::array<KernelRows, 16> buildKernelRows() {
+    std::array<KernelRows, 16> table{};
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t i = 0; i < 5; ++i)
+            for (int32_t j = 0; j < 5; ++j) table[sector].rows[i][j] = kOrientedKernels[sector - 1][i][j];
+    return table;
+}
+alignas(16) constexpr std::array<KernelRows, 16> kKernelRows = buildKernelRows();
+
+// The frame pixels of the rows away from the top and bottom, for widths up
+// to 253: every kernel position outside the image then lies in the zeroed
+// bytes around a row of the ring and adds nothing to the sum. The weights
+// counted are those of the kernel columns inside the image, which by the
+// kernels' symmetry about their centre depend only on the distance e (0..3)
+// from the nearer side edge: columns 2 - e .. 4 at the left edge, 0 .. 2 + e
+// at the right, weighing the same.
+constexpr int32_t kWidestUncheckedFrame = kMaxInPlaceWidth - 3;
+
+constexpr std::array<std::array<int32_t, 4>, 16> buildFrameWeights() {
+    std::array<std::array<int32_t, 4>, 16> table{};
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t e = 0; e < 4; ++e)
+            for (int32_t j = e < 2 ? 2 - e : 0; j <= 4; ++j) table[sector][e] += kColumnWeightSums[sector][j];
+    return table;
+}
+constexpr std::array<std::array<int32_t, 4>, 16> kFrameWeights = buildFrameWeights();
+
+constexpr bool frameWeightsAreSymmetric() {
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t j = 0; j < 5; ++j)
+            if (kColumnWeightSums[sector][j] != kColumnWeightSums[sector][4 - j]) return false;
+    return true;
+}
+static_assert(frameWeightsAreSymmetric(), "the left and right frame count the same weights");
+
 uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t sector, int32_t x, int32_t width) {
-    const auto& kernel = kOrientedKernels[sector - 1];
-    const int32_t jFrom = x < 2 ? 2 - x : 0;
-    const int32_t jTo = x > width - 3 ? width + 1 - x : 4;
-    int32_t sum = 0;
-    int32_t weights = 0;
-    for (int32_t j = jFrom; j <= jTo; ++j) weights += kColumnWeightSums[sector][j];
-    for (int32_t i = 0; i < 5; ++i) {
-        const uint8_t* row = rows.row[1 + i] + x - 2;
-        for (int32_t j = jFrom; j <= jTo; ++j) sum += kernel[i][j] * row[j];
-    }
+    const int32_t e = x < 4 ? x : width - 1 - x;
+    const int32_t weights = kFrameWeights[sector][e];
     if (weights < 1) return rows.row[3][x];
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = _mm_setzero_si128();
+    for (int32_t i = 0; i < 5; ++i) {
+        // Columns x - 2 .. x + 5, of which the last three weigh 0.
+        const __m128i pixels =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.row[1 + i] + x - 2)), zero);
+        const __m128i kernelRow = _mm_load_si128(reinterpret_cast<const __m128i*>(kKernelRows[sector].rows[i].data()));
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(pixels, kernelRow));
+    }
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t sum = _mm_cvtsi128_si32(sums);
     if (sum <= 0) return 0;
     const int32_t value = sum / weights;
     return static_cast<uint8_t>(value > 255 ? 255 : value);
@@ -292,20 +333,27 @@ uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t sector, int32_
 auto filterFramePixelSse2Of(int32_t width) {
     return [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow, uint8_t& pixel) {
         if (!isFilterSector(sector)) return;
-        pixel = edgeRow ? filterFramePixel<true>(window, kOrientedKernels[sector - 1], x, width)
-                        : filterInnerFramePixel(window, sector, x, width);
+        const auto& kernel = kOrientedKernels[sector - 1];
+        if (edgeRow || width > kWidestUncheckedFrame) {
+            pixel = edgeRow ? filterFramePixel<true>(window, kernel, x, width) : filterFramePixel<false>(window, kernel, x, width);
+            return;
+        }
+        pixel = filterInnerFramePixel(window, sector, x, width);
     };
 }
 
 class RowFilterSse2 {
 public:
-    RowFilterSse2(const uint8_t* sectors, int32_t width) : plain_(sectors, width), sectors_(sectors), width_(width) {}
+    RowFilterSse2(const uint8_t* sectors, int32_t width) : sectors_(sectors), width_(width) {}
 
+    // In the top and bottom four rows (edge) a kernel position in a row
+    // outside the image reads as 0 from a zero row, and each block's sums
+    // are divided by the weights of its kernel in the rows that exist.
     void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
-        if (edge) {
-            plain_.filterRow(rows, blockRow, edge, out);
-            return;
-        }
+        EntryRowWindow window = rows;
+        if (edge)
+            for (const uint8_t*& row : window.row)
+                if (row == nullptr) row = zeroRow_.data() + 4;
         const uint8_t* sectors = sectors_ + blockRow * (width_ / 4);
         const int32_t end = width_ - 4;
         for (int32_t x0 = 4; x0 < end; x0 += 8) {
@@ -321,12 +369,17 @@ public:
             __m128i sumA = _mm_setzero_si128();
             __m128i sumB = _mm_setzero_si128();
             for (int32_t j = 0; j < kWeightPairs; ++j) {
-                const __m128i first = pairSums(rows, 2 * j, x0);
-                const __m128i second = 2 * j + 1 < kCentre ? pairSums(rows, 2 * j + 1, x0) : _mm_setzero_si128();
+                const __m128i first = pairSums(window, 2 * j, x0);
+                const __m128i second = 2 * j + 1 < kCentre ? pairSums(window, 2 * j + 1, x0) : _mm_setzero_si128();
                 const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsA.pairs[j].data()));
                 const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsB.pairs[j].data()));
                 sumA = _mm_add_epi32(sumA, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), wa));
                 sumB = _mm_add_epi32(sumB, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), wb));
+            }
+            if (edge) {
+                divideBlock(rows, sectorA, sumA, x0, end, out);
+                if (x0 + 4 < end) divideBlock(rows, sectorB, sumB, x0 + 4, end, out);
+                continue;
             }
             // s <= 0 gives 0, otherwise s >> 8 at most 255: the saturating
             // packs do both.
@@ -348,9 +401,26 @@ public:
     }
 
 private:
-    RowFilter plain_;
+    // The block's columns from x0 (up to end) of an edge row: the sums by
+    // the weights counted, 0 for a sum of 0 or less and at most 255; a
+    // block whose weights come to less than 1 keeps its values.
+    static void divideBlock(const EntryRowWindow& rows, uint8_t sector, __m128i sum, int32_t x0, int32_t end, uint8_t* out) {
+        if (!isFilterSector(sector)) return;
+        int32_t weights = 0;
+        for (int32_t k = 0; k < 25; ++k)
+            if (rows.row[1 + k / 5] != nullptr) weights += kOrientedKernels[sector - 1][k / 5][k % 5];
+        if (weights < 1) return;
+        int32_t sums[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
+        for (int32_t c = 0; c < 4 && x0 + c < end; ++c) {
+            const int32_t value = sums[c] <= 0 ? 0 : sums[c] / weights;
+            out[x0 + c] = static_cast<uint8_t>(value > 255 ? 255 : value);
+        }
+    }
+
     const uint8_t* sectors_;
     int32_t width_;
+    std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
 };
 #endif
 
