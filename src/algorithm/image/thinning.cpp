@@ -241,6 +241,49 @@ constexpr std::array<uint64_t, 256> buildByteMasks() {
 }
 constexpr std::array<uint64_t, 256> kByteMasks = buildByteMasks();
 
+// The row's pixels as bits, a bit set for each non-zero pixel; says whether
+// the row holds values other than 0 and 1.
+bool readRowBits(const uint8_t* row, int32_t width, RowBits& bits) {
+    bits.clear();
+#if defined(__SSE2__)
+    // Sixteen pixels at a time (never across a word), the rest one by one.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i others = zero;
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        others = _mm_or_si128(others, _mm_subs_epu8(pixels, one));
+        const uint32_t clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, zero)));
+        bits[x >> 6] |= static_cast<uint64_t>(~clear & 0xFFFFu) << (x & 63);
+    }
+    bool holdsOthers = _mm_movemask_epi8(_mm_cmpeq_epi8(others, zero)) != 0xFFFF;
+    for (; x < width; ++x) {
+        bits[x >> 6] |= static_cast<uint64_t>(row[x] != 0) << (x & 63);
+        holdsOthers |= row[x] > 1;
+    }
+    return holdsOthers;
+#else
+    uint8_t high = 0;
+    for (int32_t x = 0; x < width; ++x) high |= static_cast<uint8_t>(row[x] & 0xFE);
+    for (int32_t w = 0; w < (width + 63) / 64; ++w)
+        bits[w] = high == 0 ? bitsOfWord(row, width, w, 1, ByteTest::kAsIs) : bitsOfWord(row, width, w, 0xFF, ByteTest::kAny);
+    return high != 0;
+#endif
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes each 0xFF or 0, from the bits of keep (bit i for byte i).
+inline __m128i byteMaskOf(uint32_t keep) {
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int32_t>(keep));
+    bytes = _mm_unpacklo_epi8(bytes, bytes);     // low, low, high, high
+    bytes = _mm_unpacklo_epi16(bytes, bytes);    // low x 4, high x 4
+    bytes = _mm_unpacklo_epi32(bytes, bytes);    // low x 8, high x 8
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, bit), bit);
+}
+#endif
+
 // Bit x of candidates (x % 64 of word x / 64) for every pixel x of a row,
 // 1 .. width - 2, of value 1 whose eight neighbours sum to at most 1; says
 // whether there is any. A byte sum may wrap for pixels other than 0, 1 and
@@ -294,15 +337,7 @@ void thinRidges(uint8_t* image, int32_t width, int32_t height) {
     // than 0 and 1 are noted: those pixels are never marked.
     std::array<RowBits, kMaxThinningRows> set;
     std::array<bool, kMaxThinningRows> holdsOthers;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = at(image, width, 0, y);
-        uint8_t high = 0;
-        for (int32_t x = 0; x < width; ++x) high |= static_cast<uint8_t>(row[x] & 0xFE);
-        holdsOthers[y] = high != 0;
-        set[y].clear();
-        for (int32_t w = 0; w < words; ++w)
-            set[y][w] = high == 0 ? bitsOfWord(row, width, w, 1, ByteTest::kAsIs) : bitsOfWord(row, width, w, 0xFF, ByteTest::kAny);
-    }
+    for (int32_t y = 0; y < height; ++y) holdsOthers[y] = readRowBits(at(image, width, 0, y), width, set[y]);
 
     // The pixels examined: columns 1 .. width - 2.
     RowBits insideRow;
@@ -438,7 +473,16 @@ void thinRidges(uint8_t* image, int32_t width, int32_t height) {
     // Deleted pixels become 0; the others keep their values.
     for (int32_t y = firstChanged; y <= lastChanged; ++y) {
         uint8_t* row = at(image, width, 0, y);
-        for (int32_t x0 = 0; x0 < width; x0 += 8) {
+        int32_t x0 = 0;
+#if defined(__SSE2__)
+        for (; x0 + 16 <= width; x0 += 16) {
+            const auto keep = static_cast<uint32_t>((set[y][x0 >> 6] >> (x0 & 63)) & 0xFFFF);
+            uint8_t* pixels = row + x0;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), byteMaskOf(keep)));
+        }
+#endif
+        for (; x0 < width; x0 += 8) {
             const auto keep = static_cast<uint32_t>((set[y][x0 >> 6] >> (x0 & 63)) & 0xFF);
             if (x0 + 8 <= width) {
                 storeEight(row + x0, loadEight(row + x0) & kByteMasks[keep]);
