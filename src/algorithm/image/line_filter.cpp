@@ -459,27 +459,14 @@ constexpr std::array<std::array<uint32_t, 4>, 60> buildFrameWeights() {
 }
 constexpr std::array<std::array<uint32_t, 4>, 60> kFrameWeights = buildFrameWeights();
 
-uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t direction, int32_t x, int32_t width) {
-    const LineKernel& kernel = kDerivedLineKernels[direction];
-    int32_t sum = kernel.centreWeight * rows.row[3][x];
-    for (int32_t t = 0; t < kernel.tapCount; ++t) {
-        const LineTap& tap = kernel.taps[t];
-        sum += tap.weight * (rows.row[3 + tap.dy][x + tap.dx] + rows.row[3 - tap.dy][x - tap.dx]);
-    }
-    const int32_t e = x < 4 ? x : width - 1 - x;
-    return static_cast<uint8_t>(sum / static_cast<int32_t>(kFrameWeights[direction][e]));
-}
-
-// The frame pixels' filter of the faster form.
+// The frame pixels' filter of the faster form: rows away from the top and
+// bottom of images up to the widest unchecked width have theirs done by the
+// row filter.
 auto filterFramePixelSse2Of(int32_t width) {
     return [width](const EntryRowWindow& tapRows, uint8_t direction, int32_t x, bool edgeRow, uint8_t& pixel) {
-        if (!isFilterDirection(direction)) return;
-        if (edgeRow || width > kWidestUncheckedFrame) {
-            pixel = edgeRow ? filterFramePixel<true>(tapRows, kLineKernels[direction], x, width)
-                            : filterFramePixel<false>(tapRows, kLineKernels[direction], x, width);
-            return;
-        }
-        pixel = filterInnerFramePixel(tapRows, direction, x, width);
+        if (!isFilterDirection(direction) || (!edgeRow && width <= kWidestUncheckedFrame)) return;
+        pixel = edgeRow ? filterFramePixel<true>(tapRows, kLineKernels[direction], x, width)
+                        : filterFramePixel<false>(tapRows, kLineKernels[direction], x, width);
     };
 }
 
@@ -502,6 +489,7 @@ public:
         }
         for (int32_t c = 0; c < chunkCount_; ++c) filterChunk(rows, chunks_[c], 4 + kChunkColumns * c, out);
         filterBlocks(rows, blockRow, 4 + kChunkColumns * chunkCount_, out);
+        if (width_ <= kWidestUncheckedFrame) filterFrame(rows, blockRow, out);
     }
 
 private:
@@ -631,6 +619,24 @@ private:
                 for (int32_t c = 0; c < end - x0; ++c) out[x0 + c] = static_cast<uint8_t>(values >> (8 * c));
             }
         }
+    }
+
+    // The four leftmost and the four rightmost pixels of a row away from the
+    // top and bottom, with the directions of block columns 1 and gw - 2 of
+    // its block row, four at a time like a block: their sums by the weights
+    // counted at their distance from the edge.
+    void filterFrame(const EntryRowWindow& rows, int32_t blockRow, uint8_t* out) const {
+        const int32_t gw = width_ / 4;
+        const uint8_t* directions = directions_ + blockRow * gw;
+        const auto filterSide = [&](uint8_t direction, int32_t x0, bool left) {
+            if (!isFilterDirection(direction)) return;
+            uint32_t sums[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), blockSums(rows, direction, x0));
+            for (int32_t c = 0; c < 4; ++c)
+                out[x0 + c] = static_cast<uint8_t>(sums[c] / kFrameWeights[direction][left ? c : 3 - c]);
+        };
+        filterSide(directions[1], 0, true);
+        filterSide(directions[gw - 2], width_ - 4, false);
     }
 
     // One of the top and bottom four rows: a tap pixel in a row outside the
