@@ -268,20 +268,6 @@ constexpr std::array<std::array<int32_t, 5>, 16> buildColumnWeightSums() {
 }
 constexpr std::array<std::array<int32_t, 5>, 16> kColumnWeightSums = buildColumnWeightSums();
 
-// Every kernel row as eight 16-bit weights, the last three 0.
-struct alignas(16) KernelRows {
-    std::array<std::array<int16_t, 8>, 5> rows;
-};
-
-constexpr std::array<KernelRows, 16> buildKernelRows() {
-    std::array<KernelRows, 16> table{};
-    for (int32_t sector = 1; sector <= 15; ++sector)
-        for (int32_t i = 0; i < 5; ++i)
-            for (int32_t j = 0; j < 5; ++j) table[sector].rows[i][j] = kOrientedKernels[sector - 1][i][j];
-    return table;
-}
-alignas(16) constexpr std::array<KernelRows, 16> kKernelRows = buildKernelRows();
-
 // The frame pixels of the rows away from the top and bottom, for widths up
 // to 253: every kernel position outside the image then lies in the zeroed
 // bytes around a row of the ring and adds nothing to the sum. The weights
@@ -308,37 +294,14 @@ constexpr bool frameWeightsAreSymmetric() {
 }
 static_assert(frameWeightsAreSymmetric(), "the left and right frame count the same weights");
 
-uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t sector, int32_t x, int32_t width) {
-    const int32_t e = x < 4 ? x : width - 1 - x;
-    const int32_t weights = kFrameWeights[sector][e];
-    if (weights < 1) return rows.row[3][x];
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sums = _mm_setzero_si128();
-    for (int32_t i = 0; i < 5; ++i) {
-        // Columns x - 2 .. x + 5, of which the last three weigh 0.
-        const __m128i pixels =
-            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.row[1 + i] + x - 2)), zero);
-        const __m128i kernelRow = _mm_load_si128(reinterpret_cast<const __m128i*>(kKernelRows[sector].rows[i].data()));
-        sums = _mm_add_epi32(sums, _mm_madd_epi16(pixels, kernelRow));
-    }
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int32_t sum = _mm_cvtsi128_si32(sums);
-    if (sum <= 0) return 0;
-    const int32_t value = sum / weights;
-    return static_cast<uint8_t>(value > 255 ? 255 : value);
-}
-
-// The frame pixels' filter of the faster form.
+// The frame pixels' filter of the faster form: rows away from the top and
+// bottom of images up to the widest unchecked width have theirs done by the
+// row filter.
 auto filterFramePixelSse2Of(int32_t width) {
     return [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow, uint8_t& pixel) {
-        if (!isFilterSector(sector)) return;
+        if (!isFilterSector(sector) || (!edgeRow && width <= kWidestUncheckedFrame)) return;
         const auto& kernel = kOrientedKernels[sector - 1];
-        if (edgeRow || width > kWidestUncheckedFrame) {
-            pixel = edgeRow ? filterFramePixel<true>(window, kernel, x, width) : filterFramePixel<false>(window, kernel, x, width);
-            return;
-        }
-        pixel = filterInnerFramePixel(window, sector, x, width);
+        pixel = edgeRow ? filterFramePixel<true>(window, kernel, x, width) : filterFramePixel<false>(window, kernel, x, width);
     };
 }
 
@@ -366,16 +329,9 @@ public:
             if (!filteredA && !filteredB) continue;  // both keep their values
             const SectorWeightPairs& weightsA = kSectorWeightPairs[filteredA ? sectorA : 0];
             const SectorWeightPairs& weightsB = kSectorWeightPairs[filteredB ? sectorB : 0];
-            __m128i sumA = _mm_setzero_si128();
-            __m128i sumB = _mm_setzero_si128();
-            for (int32_t j = 0; j < kWeightPairs; ++j) {
-                const __m128i first = pairSums(window, 2 * j, x0);
-                const __m128i second = 2 * j + 1 < kCentre ? pairSums(window, 2 * j + 1, x0) : _mm_setzero_si128();
-                const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsA.pairs[j].data()));
-                const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsB.pairs[j].data()));
-                sumA = _mm_add_epi32(sumA, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), wa));
-                sumB = _mm_add_epi32(sumB, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), wb));
-            }
+            __m128i sumA;
+            __m128i sumB;
+            twoBlockSums(window, x0, weightsA, weightsB, sumA, sumB);
             if (edge) {
                 divideBlock(rows, sectorA, sumA, x0, end, out);
                 if (x0 + 4 < end) divideBlock(rows, sectorB, sumB, x0 + 4, end, out);
@@ -398,9 +354,52 @@ public:
             for (int32_t c = 0; c < end - x0; ++c)
                 if (c < 4 ? filteredA : filteredB) out[x0 + c] = bytes[c];
         }
+        if (!edge && width_ <= kWidestUncheckedFrame) filterFrame(rows, blockRow, out);
     }
 
 private:
+    // The sums of the two blocks of the eight columns from x0.
+    static void twoBlockSums(const EntryRowWindow& window, int32_t x0, const SectorWeightPairs& weightsA,
+                             const SectorWeightPairs& weightsB, __m128i& sumA, __m128i& sumB) {
+        sumA = _mm_setzero_si128();
+        sumB = _mm_setzero_si128();
+        for (int32_t j = 0; j < kWeightPairs; ++j) {
+            const __m128i first = pairSums(window, 2 * j, x0);
+            const __m128i second = 2 * j + 1 < kCentre ? pairSums(window, 2 * j + 1, x0) : _mm_setzero_si128();
+            const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsA.pairs[j].data()));
+            const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsB.pairs[j].data()));
+            sumA = _mm_add_epi32(sumA, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), wa));
+            sumB = _mm_add_epi32(sumB, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), wb));
+        }
+    }
+
+    // The four leftmost and the four rightmost pixels of a row away from the
+    // top and bottom, with the kernels of block columns 1 and gw - 2 of its
+    // block row, four at a time like a block (the four columns after them
+    // weigh nothing): their sums by the weights counted at their distance
+    // from the edge, 0 for a sum of 0 or less and at most 255, the entry
+    // value kept where the weights come to less than 1.
+    void filterFrame(const EntryRowWindow& rows, int32_t blockRow, uint8_t* out) const {
+        const int32_t gw = width_ / 4;
+        const uint8_t* sectors = sectors_ + blockRow * gw;
+        const auto filterSide = [&](uint8_t sector, int32_t x0, bool left) {
+            if (!isFilterSector(sector)) return;
+            __m128i sum;
+            __m128i none;
+            twoBlockSums(rows, x0, kSectorWeightPairs[sector], kSectorWeightPairs[0], sum, none);
+            int32_t sums[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
+            for (int32_t c = 0; c < 4; ++c) {
+                const int32_t weights = kFrameWeights[sector][left ? c : 3 - c];
+                if (weights < 1) continue;
+                const int32_t value = sums[c] <= 0 ? 0 : sums[c] / weights;
+                out[x0 + c] = static_cast<uint8_t>(value > 255 ? 255 : value);
+            }
+        };
+        filterSide(sectors[1], 0, true);
+        filterSide(sectors[gw - 2], width_ - 4, false);
+    }
+
     // The block's columns from x0 (up to end) of an edge row: the sums by
     // the weights counted, 0 for a sum of 0 or less and at most 255; a
     // block whose weights come to less than 1 keeps its values.
