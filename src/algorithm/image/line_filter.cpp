@@ -476,7 +476,9 @@ auto filterFramePixelSse2Of(int32_t width) {
 // weights (0 for a position its direction does not use), by a multiply-add
 // of 16-bit pair sums and weights into 32-bit sums. The columns left over at
 // the right, fewer than sixteen, go one block at a time, each with the terms
-// of its own direction only.
+// of its own direction only. The same sums serve the top and bottom four
+// rows and, for widths up to the widest unchecked one, the frame of the
+// other rows.
 class RowFilterSse2 {
 public:
     RowFilterSse2(const uint8_t* directions, int32_t width) : directions_(directions), width_(width) {}

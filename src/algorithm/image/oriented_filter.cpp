@@ -219,7 +219,9 @@ auto filterFramePixelOf(int32_t width) {
 // sums kept in registers: the 12 mirrored pixel pairs and the centre are
 // weighed two entries at a time by a multiply-add of 16-bit pair sums and
 // weights into 32-bit sums, with the weights of each block's sector from a
-// table. The top and bottom four rows go through the plain row filter.
+// table. The top and bottom four rows take the same sums with a zero row
+// for those outside the image, and so, for widths up to the widest
+// unchecked one, does the frame of the other rows.
 //
 // Entries 2j and 2j + 1 form weight pair j (j = 0..5), the centre and a zero
 // pair 6; each as (first, second) for the four columns of a block.
