@@ -185,12 +185,12 @@ inline __m128i maximumOfLanesBefore(__m128i v) {
 }
 
 void addTurningPointDistancesSse2(const int32_t (&differences)[kProfileLength - 1], int32_t& sum, int32_t& count) {
-    alignas(16) int32_t lanes[16];
+    int32_t lanes[16];
     lanes[0] = 0;
     std::memcpy(lanes + 1, differences, sizeof differences);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi8(1);
-    const auto load = [&lanes](int32_t i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + i)); };
+    const auto load = [&lanes](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + i)); };
     // Differences lie within -255 .. 255: 16-bit lanes hold them.
     const __m128i low = _mm_packs_epi32(load(0), load(4));
     const __m128i high = _mm_packs_epi32(load(8), load(12));
