@@ -270,7 +270,7 @@ TEST(FastImageStages, AgreeWithThePlainFormsAtOtherSizes) {
     kvtest::XorShift random{0xfeedu};
     const struct {
         int32_t width, height;
-    } sizes[] = {{1, 1}, {3, 2}, {8, 8}, {9, 13}, {17, 9}, {23, 31}, {40, 40}, {61, 37}, {143, 181}, {255, 20}, {256, 24}, {512, 9}, {1024, 24}};
+    } sizes[] = {{1, 1}, {3, 2}, {8, 8}, {9, 13}, {17, 9}, {23, 31}, {24, 16}, {40, 40}, {61, 37}, {143, 181}, {253, 12}, {254, 12}, {255, 20}, {256, 24}, {512, 9}, {1024, 24}};
     using WithGrid = void (*)(uint8_t*, const uint8_t*, int32_t, int32_t);
     for (const auto& size : sizes) {
         const int32_t w = size.width, h = size.height;

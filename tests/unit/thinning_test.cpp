@@ -1,6 +1,10 @@
 #include "algorithm/image/thinning.h"
 
+#include "algorithm/features/feature_template.h"
 #include "algorithm/features/geometry.h"
+#include "algorithm/image/extraction_context.h"
+#include "algorithm/image/extraction_pipeline.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -354,7 +359,40 @@ TEST(Thinning, OtherValuesStayAndCountAsSet) {
                 ASSERT_EQ(skeleton.pixels[i], image.pixels[i]);
             }
         }
+        referenceRemoveSpurs(expected);
+        ASSERT_EQ(despurred(skeleton).pixels, expected.pixels) << "seed " << seed;
     }
+}
+
+// Both stages on the images every real capture hands them in the pipeline.
+TEST(Thinning, MatchesAPlainTranscriptionOnEveryRealCapture) {
+    KV_SKIP_WITHOUT_DATA();
+    struct Inputs : kv::PipelineObserver {
+        std::map<std::string, Image> after;
+        void afterStep(const char* stepName, const kv::ExtractionContext& context) override {
+            after[stepName] = {std::vector<uint8_t>(context.image, context.image + context.width * context.height),
+                               context.width, context.height};
+        }
+    };
+    int32_t compared = 0;
+    for (const std::string& path : kvtest::capturedImagePaths()) {
+        const auto captured = kvtest::readPgm(path);
+        ASSERT_TRUE(captured && captured->pixels.size() == kv::kCapturedImageBytes) << path;
+        Inputs inputs;
+        std::vector<uint8_t> templateBytes(kv::kTemplateBytes);
+        kv::extractFeatures(captured->pixels.data(), templateBytes.data(), &inputs);
+        const auto masked = inputs.after.find("masked");
+        const auto skeleton = inputs.after.find("thinned");
+        if (masked == inputs.after.end() || skeleton == inputs.after.end()) continue;
+        Image expected = masked->second;
+        referenceThin(expected);
+        ASSERT_EQ(thinned(masked->second).pixels, expected.pixels) << path;
+        expected = skeleton->second;
+        referenceRemoveSpurs(expected);
+        ASSERT_EQ(despurred(skeleton->second).pixels, expected.pixels) << path;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
 }
 
 TEST(Thinning, ImagesBeyondTheWorkingSizeAreLeftAlone) {

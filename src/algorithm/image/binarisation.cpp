@@ -168,21 +168,52 @@ void binariseInteriorRowSse2(const uint8_t* const (&window)[5], const uint8_t* b
 }
 #endif
 
+// binariseFramePixel for a pixel of columns 1 .. width - 2 whose rows
+// y - 2 .. y + 2 all lie in the image (window, as in binariseRows): only
+// the columns of its pair need checking.
+uint8_t binariseInnerFramePixel(const uint8_t* const (&window)[5], const CrossRidgePair& pair, int32_t x,
+                                int32_t width) {
+    const int32_t p = window[2][x];
+    int32_t count = 0;
+    int32_t sum = 0;
+    const int32_t x1 = x + pair.dx1;
+    const int32_t x2 = x + pair.dx2;
+    if (x1 >= 0 && x1 < width) {
+        sum += window[2 + pair.dy1][x1];
+        ++count;
+    }
+    if (x2 >= 0 && x2 < width) {
+        sum += window[2 + pair.dy2][x2];
+        ++count;
+    }
+    return static_cast<uint8_t>(count >= 1 && count * p >= sum && p >= 1);
+}
+
 template <bool Fast>
 void binariseRows(uint8_t* image, const uint8_t* blockMap, const uint8_t* periods, int32_t width, int32_t height) {
     if (!fitsInPlaceStages(width, height)) return;
     EntryRowRing rows(image, width, height);
+    const int32_t gw = width / 4;
+    const int32_t gh = height / 4;
 
     for (int32_t y = 0; y < height; ++y) {
         rows.advanceTo(y);
         uint8_t* out = image + static_cast<std::size_t>(y) * width;
         const bool interiorRow = y >= 4 && y <= height - 5;
 
-        if (interiorRow) {
+        if (Fast && (y == 0 || y == height - 1)) {
+            std::memset(out, 0, static_cast<std::size_t>(width));  // never ridge
+            continue;
+        }
+        // The faster form takes every row whose pairs lie in the image, y -
+        // 2 .. y + 2, the way of the interior: the top and bottom rows of
+        // the frame with the kernels of block row 1 and gh - 2.
+        const bool windowRow = Fast ? (y >= 2 && y <= height - 3) : interiorRow;
+        if (windowRow) {
             // Inside the frame every pixel uses its own block, block by block.
             const uint8_t* const window[5] = {rows.row(y - 2), rows.row(y - 1), rows.row(y), rows.row(y + 1),
                                               rows.row(y + 2)};
-            const int32_t blockRow = (y >> 2) * (width / 4);
+            const int32_t blockRow = (y < 4 ? 1 : (y > height - 5 ? gh - 2 : y >> 2)) * gw;
 #if defined(__SSE2__)
             if (Fast) {
                 binariseInteriorRowSse2(window, blockMap, periods, blockRow, width, out);
@@ -192,9 +223,21 @@ void binariseRows(uint8_t* image, const uint8_t* blockMap, const uint8_t* period
 #else
             binariseInteriorRow(window, blockMap, periods, blockRow, 4, width, out);
 #endif
+            if (Fast) {
+                // The four leftmost and rightmost columns, the outermost never ridge.
+                for (int32_t x = 0; x < width; ++x) {
+                    if (x == 4) x = width - 4;
+                    const int32_t block = frameBlockIndex(x, y, width, height);
+                    const uint8_t sector = blockMap[block];
+                    out[x] = x != 0 && x != width - 1 && isRidgeSector(sector)
+                                 ? binariseInnerFramePixel(window, pairFor(sector, periods[block]), x, width)
+                                 : 0;
+                }
+                continue;
+            }
         }
         for (int32_t x = 0; x < width; ++x) {
-            if (interiorRow && x == 4) x = width - 4;  // done above
+            if (windowRow && x == 4) x = width - 4;  // done above
             const int32_t block = frameBlockIndex(x, y, width, height);
             const uint8_t sector = blockMap[block];
             out[x] = isRidgeSector(sector)

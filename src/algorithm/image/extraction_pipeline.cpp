@@ -30,15 +30,24 @@ void invertImage(uint8_t* image, int32_t pixelCount) {
     for (int32_t i = 0; i < pixelCount; ++i) image[i] = static_cast<uint8_t>(255 - image[i]);
 }
 
-// Every pixel of a background block becomes 0, four pixels of a row at a
-// time.
+// Every pixel of a background block becomes 0: the blocks of a block row
+// are spread once into a mask of the row's pixels (up to 256 columns at a
+// time), which every pixel row of the block row is then ANDed with.
 void maskBackground(uint8_t* image, int32_t width, int32_t height, const uint8_t* blockMap) {
+    constexpr int32_t kColumns = 256;
     const int32_t gw = width >> 2;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* blockRow = blockMap + (y >> 2) * gw;
-        uint8_t* row = image + y * width;
-        for (int32_t x = 0; x < width; x += 4)
-            if (blockRow[x >> 2] == 0) std::memset(row + x, 0, static_cast<size_t>(std::min(4, width - x)));
+    std::array<uint32_t, kColumns / 4> keepBlocks;  // four bytes a block
+    for (int32_t y0 = 0; y0 < height; y0 += 4) {
+        const uint8_t* blockRow = blockMap + (y0 >> 2) * gw;
+        for (int32_t x0 = 0; x0 < width; x0 += kColumns) {
+            const int32_t columns = std::min(kColumns, width - x0);
+            for (int32_t b = 0; b < (columns + 3) / 4; ++b) keepBlocks[b] = blockRow[(x0 >> 2) + b] == 0 ? 0 : ~0u;
+            const auto* keep = reinterpret_cast<const uint8_t*>(keepBlocks.data());
+            for (int32_t y = y0; y < y0 + 4 && y < height; ++y) {
+                uint8_t* row = image + static_cast<size_t>(y) * width + x0;
+                for (int32_t x = 0; x < columns; ++x) row[x] &= keep[x];
+            }
+        }
     }
 }
 

@@ -388,30 +388,232 @@ inline __m128i centreAndTapValues(const EntryRowWindow& rows, LineTerm tap, int3
     return _mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero));
 }
 
+// Every direction's weight by pair position, the centre's at position
+// kPairPositions, as the signed 16-bit values the multiply-add takes; all 0
+// for no direction (index 60).
+using PositionWeights = std::array<int16_t, kPairPositions + 1>;
+
+constexpr std::array<PositionWeights, 61> buildPositionWeights() {
+    std::array<PositionWeights, 61> table{};
+    for (int32_t direction = 0; direction < 60; ++direction) {
+        for (int32_t p = 0; p < kPairPositions; ++p)
+            table[direction][p] = static_cast<int16_t>(kPairWeights[direction].weight[p]);
+        table[direction][kPairPositions] = static_cast<int16_t>(kDerivedLineKernels[direction].centreWeight);
+    }
+    return table;
+}
+constexpr std::array<PositionWeights, 61> kPositionWeights = buildPositionWeights();
+
+// The pair sums of one pair position for sixteen columns from x0, as two
+// registers of eight 16-bit lanes (columns 0..7 and 8..15).
+struct SixteenSums {
+    __m128i low;
+    __m128i high;
+};
+
+// Where a pair position's two pixels lie: row 3 + dy and row 3 - dy of the
+// window, dx columns ahead and behind.
+struct PairOffsets {
+    int32_t aheadRow;
+    int32_t behindRow;
+    int32_t dx;
+};
+
+constexpr std::array<PairOffsets, kPairPositions> buildPairOffsets() {
+    std::array<PairOffsets, kPairPositions> offsets{};
+    for (int32_t p = 0; p < kPairPositions; ++p) offsets[p] = {3 + (p / 7 - 3), 3 - (p / 7 - 3), p % 7 - 3};
+    return offsets;
+}
+constexpr std::array<PairOffsets, kPairPositions> kPairOffsets = buildPairOffsets();
+
+inline SixteenSums positionSums(const EntryRowWindow& rows, const PairOffsets& at, int32_t x0) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ahead = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[at.aheadRow] + x0 + at.dx));
+    const __m128i behind = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[at.behindRow] + x0 - at.dx));
+    return {_mm_add_epi16(_mm_unpacklo_epi8(ahead, zero), _mm_unpacklo_epi8(behind, zero)),
+            _mm_add_epi16(_mm_unpackhi_epi8(ahead, zero), _mm_unpackhi_epi8(behind, zero))};
+}
+
+// The frame pixels of the rows away from the top and bottom, for widths up
+// to 253: every tap pixel outside the image then lies in the zeroed bytes
+// around a row of the ring and adds nothing to the sum. The weights counted
+// depend only on the direction and the distance e (0..3) from the nearer
+// side edge: the pixels x + dx and x - dx of a tap lie in the image when
+// e + dx >= 0 and e - dx >= 0 respectively, at either edge.
+constexpr int32_t kWidestUncheckedFrame = kMaxInPlaceWidth - 3;
+
+constexpr std::array<std::array<uint32_t, 4>, 60> buildFrameWeights() {
+    std::array<std::array<uint32_t, 4>, 60> table{};
+    for (int32_t direction = 0; direction < 60; ++direction) {
+        const LineKernel& kernel = kDerivedLineKernels[direction];
+        for (int32_t e = 0; e < 4; ++e) {
+            uint32_t weights = kernel.centreWeight;
+            for (int32_t t = 0; t < kernel.tapCount; ++t) {
+                const int32_t dx = kernel.taps[t].dx;
+                weights += kernel.taps[t].weight * ((e + dx >= 0) + (e - dx >= 0));
+            }
+            table[direction][e] = weights;
+        }
+    }
+    return table;
+}
+constexpr std::array<std::array<uint32_t, 4>, 60> kFrameWeights = buildFrameWeights();
+
+// The frame pixels' filter of the faster form: rows away from the top and
+// bottom of images up to the widest unchecked width have theirs done by the
+// row filter.
+auto filterFramePixelSse2Of(int32_t width) {
+    return [width](const EntryRowWindow& tapRows, uint8_t direction, int32_t x, bool edgeRow, uint8_t& pixel) {
+        if (!isFilterDirection(direction) || (!edgeRow && width <= kWidestUncheckedFrame)) return;
+        pixel = edgeRow ? filterFramePixel<true>(tapRows, kLineKernels[direction], x, width)
+                        : filterFramePixel<false>(tapRows, kLineKernels[direction], x, width);
+    };
+}
+
+// The columns 4 .. width - 5 with SSE2. Sixteen columns (four blocks) at a
+// time: the pair positions that any of the four blocks' directions use are
+// weighed two at a time for all sixteen columns, each block with its own
+// weights (0 for a position its direction does not use), by a multiply-add
+// of 16-bit pair sums and weights into 32-bit sums. The columns left over at
+// the right, fewer than sixteen, go one block at a time, each with the terms
+// of its own direction only. The same sums serve the top and bottom four
+// rows and, for widths up to the widest unchecked one, the frame of the
+// other rows.
 class RowFilterSse2 {
 public:
-    RowFilterSse2(const uint8_t* directions, int32_t width) : plain_(directions, width), directions_(directions), width_(width) {}
+    RowFilterSse2(const uint8_t* directions, int32_t width) : directions_(directions), width_(width) {}
 
     void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
+        if (blockRow != blockRow_) layOutChunks(blockRow);
         if (edge) {
-            plain_.filterRow(rows, blockRow, edge, out);
+            filterEdgeRow(rows, blockRow, out);
             return;
         }
+        for (int32_t c = 0; c < chunkCount_; ++c) filterChunk(rows, chunks_[c], 4 + kChunkColumns * c, out);
+        filterBlocks(rows, blockRow, 4 + kChunkColumns * chunkCount_, out);
+        if (width_ <= kWidestUncheckedFrame) filterFrame(rows, blockRow, out);
+    }
+
+private:
+    static constexpr int32_t kChunkColumns = 16;
+    // The centre and up to 24 pair positions, two to a multiply-add.
+    static constexpr int32_t kMaxChunkTermPairs = (kPairPositions + 2) / 2;
+
+    struct Chunk {
+        int32_t pairCount = 0;  // 0: no block of the chunk is filtered
+        // Pair j weighs positions[2j - 1] and positions[2j] (pair 0 the
+        // centre and positions[0]); a missing last position reads as 0.
+        std::array<PairOffsets, kPairPositions> positions;
+        int32_t positionCount = 0;
+        // Per pair, per block, (first, second) weights for its four columns.
+        std::array<std::array<std::array<int16_t, 8>, 4>, kMaxChunkTermPairs> weights;
+        std::array<uint8_t, kChunkColumns> keep;  // 0xFF where the entry value stays
+    };
+
+    void layOutChunks(int32_t blockRow) {
+        blockRow_ = blockRow;
+        const uint8_t* directions = directions_ + blockRow * (width_ / 4);
+        chunkCount_ = (width_ - 8) / kChunkColumns;
+        for (int32_t c = 0; c < chunkCount_; ++c) {
+            Chunk& chunk = chunks_[c];
+            const int32_t firstBlock = (4 + kChunkColumns * c) >> 2;
+            std::array<int32_t, 4> blockDirections;
+            uint32_t used = 0;
+            for (int32_t b = 0; b < 4; ++b) {
+                const uint8_t direction = directions[firstBlock + b];
+                const bool filtered = isFilterDirection(direction);
+                blockDirections[b] = filtered ? direction : 60;
+                if (filtered) used |= kPairWeights[direction].used;
+                std::memset(chunk.keep.data() + 4 * b, filtered ? 0 : 0xFF, 4);
+            }
+            if (used == 0) {
+                chunk.pairCount = 0;
+                continue;
+            }
+            int32_t count = 0;
+            std::array<int32_t, kPairPositions> positions;
+            for (; used != 0; used &= used - 1) {
+                positions[count] = std::countr_zero(used);
+                chunk.positions[count] = kPairOffsets[positions[count]];
+                ++count;
+            }
+            chunk.positionCount = count;
+            chunk.pairCount = (count + 2) / 2;
+            for (int32_t j = 0; j < chunk.pairCount; ++j) {
+                const int32_t first = j == 0 ? kPairPositions : positions[2 * j - 1];
+                const int32_t second = 2 * j < count ? positions[2 * j] : -1;
+                for (int32_t b = 0; b < 4; ++b) {
+                    const PositionWeights& weights = kPositionWeights[blockDirections[b]];
+                    const auto low = static_cast<uint16_t>(weights[first]);
+                    const auto high = static_cast<uint16_t>(second < 0 ? int16_t{0} : weights[second]);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk.weights[j][b].data()),
+                                     _mm_set1_epi32(static_cast<int32_t>(low | static_cast<uint32_t>(high) << 16)));
+                }
+            }
+        }
+    }
+
+    // The weighed sums of the sixteen columns of a chunk, four per block.
+    static void chunkSums(const EntryRowWindow& rows, const Chunk& chunk, int32_t x0, __m128i (&sums)[4]) {
+        const __m128i zero = _mm_setzero_si128();
+        const auto weighPair = [&](int32_t j, const SixteenSums& first, const SixteenSums& second, bool add) {
+            const __m128i terms[4] = {_mm_unpacklo_epi16(first.low, second.low), _mm_unpackhi_epi16(first.low, second.low),
+                                      _mm_unpacklo_epi16(first.high, second.high),
+                                      _mm_unpackhi_epi16(first.high, second.high)};
+            for (int32_t b = 0; b < 4; ++b) {
+                const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.weights[j][b].data()));
+                const __m128i product = _mm_madd_epi16(terms[b], weights);
+                sums[b] = add ? _mm_add_epi32(sums[b], product) : product;
+            }
+        };
+        const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[3] + x0));
+        const SixteenSums centre{_mm_unpacklo_epi8(entry, zero), _mm_unpackhi_epi8(entry, zero)};
+        weighPair(0, centre, positionSums(rows, chunk.positions[0], x0), false);
+        for (int32_t j = 1; j < chunk.pairCount; ++j) {
+            const SixteenSums first = positionSums(rows, chunk.positions[2 * j - 1], x0);
+            const SixteenSums second =
+                2 * j < chunk.positionCount ? positionSums(rows, chunk.positions[2 * j], x0) : SixteenSums{zero, zero};
+            weighPair(j, first, second, true);
+        }
+    }
+
+    static void filterChunk(const EntryRowWindow& rows, const Chunk& chunk, int32_t x0, uint8_t* out) {
+        if (chunk.pairCount == 0) return;  // every block keeps its values
+        __m128i sums[4];
+        chunkSums(rows, chunk, x0, sums);
+        const __m128i low = _mm_packs_epi32(_mm_srli_epi32(sums[0], 15), _mm_srli_epi32(sums[1], 15));
+        const __m128i high = _mm_packs_epi32(_mm_srli_epi32(sums[2], 15), _mm_srli_epi32(sums[3], 15));
+        const __m128i values = _mm_packus_epi16(low, high);
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk.keep.data()));
+        const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.row[3] + x0));
+        const __m128i result = _mm_or_si128(_mm_and_si128(keep, entry), _mm_andnot_si128(keep, values));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x0), result);
+    }
+
+    // The weighed sums of the four columns of the block at x0 by the terms
+    // of its direction.
+    static __m128i blockSums(const EntryRowWindow& rows, uint8_t direction, int32_t x0) {
+        const DirectionTerms& d = kDirectionTerms[direction];
+        // The centre and the first tap; then the other taps in twos (a term
+        // of weight 0 pads them).
+        const auto weightsOf = [&d](int32_t j) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs[j].weights.data()));
+        };
+        __m128i sum = _mm_madd_epi16(centreAndTapValues(rows, d.terms[1], x0), weightsOf(0));
+        for (int32_t j = 1; j < d.pairCount; ++j)
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(twoTapValues(rows, d.terms[2 * j], d.terms[2 * j + 1], x0), weightsOf(j)));
+        return sum;
+    }
+
+    // The blocks from column from (a block's first) to the end of the
+    // interior, each by the terms of its own direction.
+    void filterBlocks(const EntryRowWindow& rows, int32_t blockRow, int32_t from, uint8_t* out) const {
         const uint8_t* directions = directions_ + blockRow * (width_ / 4);
         const int32_t end = width_ - 4;
-        for (int32_t x0 = 4; x0 < end; x0 += 4) {
+        for (int32_t x0 = from; x0 < end; x0 += 4) {
             const uint8_t direction = directions[x0 >> 2];
             if (!isFilterDirection(direction)) continue;  // kept
-            const DirectionTerms& d = kDirectionTerms[direction];
-            // The centre and the first tap; then the other taps in twos (a
-            // term of weight 0 pads them).
-            const auto weightsOf = [&d](int32_t j) {
-                return _mm_load_si128(reinterpret_cast<const __m128i*>(d.pairs[j].weights.data()));
-            };
-            __m128i sum = _mm_madd_epi16(centreAndTapValues(rows, d.terms[1], x0), weightsOf(0));
-            for (int32_t j = 1; j < d.pairCount; ++j)
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(twoTapValues(rows, d.terms[2 * j], d.terms[2 * j + 1], x0), weightsOf(j)));
-            const __m128i words = _mm_packs_epi32(_mm_srli_epi32(sum, 15), _mm_setzero_si128());
+            const __m128i words = _mm_packs_epi32(_mm_srli_epi32(blockSums(rows, direction, x0), 15), _mm_setzero_si128());
             const int32_t values = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
             if (x0 + 4 <= end) {
                 std::memcpy(out + x0, &values, sizeof values);
@@ -421,10 +623,78 @@ public:
         }
     }
 
-private:
-    RowFilter plain_;
+    // The four leftmost and the four rightmost pixels of a row away from the
+    // top and bottom, with the directions of block columns 1 and gw - 2 of
+    // its block row, four at a time like a block: their sums by the weights
+    // counted at their distance from the edge.
+    void filterFrame(const EntryRowWindow& rows, int32_t blockRow, uint8_t* out) const {
+        const int32_t gw = width_ / 4;
+        const uint8_t* directions = directions_ + blockRow * gw;
+        const auto filterSide = [&](uint8_t direction, int32_t x0, bool left) {
+            if (!isFilterDirection(direction)) return;
+            uint32_t sums[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), blockSums(rows, direction, x0));
+            for (int32_t c = 0; c < 4; ++c)
+                out[x0 + c] = static_cast<uint8_t>(sums[c] / kFrameWeights[direction][left ? c : 3 - c]);
+        };
+        filterSide(directions[1], 0, true);
+        filterSide(directions[gw - 2], width_ - 4, false);
+    }
+
+    // One of the top and bottom four rows: a tap pixel in a row outside the
+    // image reads as 0 from a zero row, and each block's sums are divided by
+    // the weights of its direction's terms in the rows that exist.
+    void filterEdgeRow(const EntryRowWindow& rows, int32_t blockRow, uint8_t* out) const {
+        EntryRowWindow window = rows;
+        for (const uint8_t*& row : window.row)
+            if (row == nullptr) row = zeroRow_.data() + 4;
+        const uint8_t* directions = directions_ + blockRow * (width_ / 4);
+        const int32_t end = width_ - 4;
+        std::array<uint32_t, kChunkColumns> sums;
+        const auto divideBlock = [&](uint8_t direction, int32_t x0, const uint32_t* blockSums) {
+            const uint32_t weights = countedWeights(rows, direction);
+            const int32_t columns = std::min(4, end - x0);
+            for (int32_t c = 0; c < columns; ++c) out[x0 + c] = static_cast<uint8_t>(blockSums[c] / weights);
+        };
+        for (int32_t c = 0; c < chunkCount_; ++c) {
+            if (chunks_[c].pairCount == 0) continue;
+            const int32_t x0 = 4 + kChunkColumns * c;
+            __m128i chunk[4];
+            chunkSums(window, chunks_[c], x0, chunk);
+            for (int32_t b = 0; b < 4; ++b) {
+                const uint8_t direction = directions[(x0 >> 2) + b];
+                if (!isFilterDirection(direction)) continue;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data() + 4 * b), chunk[b]);
+                divideBlock(direction, x0 + 4 * b, sums.data() + 4 * b);
+            }
+        }
+        for (int32_t x0 = 4 + kChunkColumns * chunkCount_; x0 < end; x0 += 4) {
+            const uint8_t direction = directions[x0 >> 2];
+            if (!isFilterDirection(direction)) continue;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums.data()), blockSums(window, direction, x0));
+            divideBlock(direction, x0, sums.data());
+        }
+    }
+
+    // The centre weight and every tap's weight once for each of its two
+    // pixels that lies in a row of the image.
+    static uint32_t countedWeights(const EntryRowWindow& rows, uint8_t direction) {
+        const LineKernel& kernel = kDerivedLineKernels[direction];
+        uint32_t weights = kernel.centreWeight;
+        for (int32_t t = 0; t < kernel.tapCount; ++t) {
+            const LineTap& tap = kernel.taps[t];
+            const uint32_t counted = (rows.row[3 + tap.dy] != nullptr) + (rows.row[3 - tap.dy] != nullptr);
+            weights += tap.weight * counted;
+        }
+        return weights;
+    }
+
     const uint8_t* directions_;
     int32_t width_;
+    int32_t blockRow_ = -1;
+    std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
+    int32_t chunkCount_ = 0;  // whole chunks of sixteen interior columns
+    std::array<Chunk, kMaxInPlaceWidth / 16> chunks_;
 };
 #endif
 
@@ -434,7 +704,7 @@ void filterAlongLines(uint8_t* image, const uint8_t* directions, int32_t width, 
 #if defined(__SSE2__)
     if (!fitsInPlaceStages(width, height)) return;
     RowFilterSse2 rowFilter(directions, width);
-    filterRowsInPlace(image, directions, width, height, rowFilter, filterFramePixelOf(width));
+    filterRowsInPlace(image, directions, width, height, rowFilter, filterFramePixelSse2Of(width));
 #else
     filterAlongLinesPlain(image, directions, width, height);
 #endif

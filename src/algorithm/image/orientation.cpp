@@ -532,8 +532,11 @@ void smoothOrientation(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
 
 void convertDirections(uint8_t* grid, int32_t gw, int32_t gh, int32_t mode) {
     if (gw < 1 || gh < 1) return;
+    // The conversion of every byte value once, then a lookup per block.
+    std::array<uint8_t, 256> converted;
+    for (int32_t v = 0; v < 256; ++v) converted[v] = convertCode(static_cast<uint8_t>(v), mode);
     const int32_t n = gw * gh;
-    for (int32_t i = 0; i < n; ++i) grid[i] = convertCode(grid[i], mode);
+    for (int32_t i = 0; i < n; ++i) grid[i] = converted[grid[i]];
 }
 
 }  // namespace kv

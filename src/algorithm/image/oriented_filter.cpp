@@ -219,7 +219,9 @@ auto filterFramePixelOf(int32_t width) {
 // sums kept in registers: the 12 mirrored pixel pairs and the centre are
 // weighed two entries at a time by a multiply-add of 16-bit pair sums and
 // weights into 32-bit sums, with the weights of each block's sector from a
-// table. The top and bottom four rows go through the plain row filter.
+// table. The top and bottom four rows take the same sums with a zero row
+// for those outside the image, and so, for widths up to the widest
+// unchecked one, does the frame of the other rows.
 //
 // Entries 2j and 2j + 1 form weight pair j (j = 0..5), the centre and a zero
 // pair 6; each as (first, second) for the four columns of a block.
@@ -268,44 +270,55 @@ constexpr std::array<std::array<int32_t, 5>, 16> buildColumnWeightSums() {
 }
 constexpr std::array<std::array<int32_t, 5>, 16> kColumnWeightSums = buildColumnWeightSums();
 
-// filterFramePixel<false> for a row away from the top and bottom: the
-// kernel columns inside the image are a range, their weights a sum of
-// column sums.
-uint8_t filterInnerFramePixel(const EntryRowWindow& rows, uint8_t sector, int32_t x, int32_t width) {
-    const auto& kernel = kOrientedKernels[sector - 1];
-    const int32_t jFrom = x < 2 ? 2 - x : 0;
-    const int32_t jTo = x > width - 3 ? width + 1 - x : 4;
-    int32_t sum = 0;
-    int32_t weights = 0;
-    for (int32_t j = jFrom; j <= jTo; ++j) weights += kColumnWeightSums[sector][j];
-    for (int32_t i = 0; i < 5; ++i) {
-        const uint8_t* row = rows.row[1 + i] + x - 2;
-        for (int32_t j = jFrom; j <= jTo; ++j) sum += kernel[i][j] * row[j];
-    }
-    if (weights < 1) return rows.row[3][x];
-    if (sum <= 0) return 0;
-    const int32_t value = sum / weights;
-    return static_cast<uint8_t>(value > 255 ? 255 : value);
-}
+// The frame pixels of the rows away from the top and bottom, for widths up
+// to 253: every kernel position outside the image then lies in the zeroed
+// bytes around a row of the ring and adds nothing to the sum. The weights
+// counted are those of the kernel columns inside the image, which by the
+// kernels' symmetry about their centre depend only on the distance e (0..3)
+// from the nearer side edge: columns 2 - e .. 4 at the left edge, 0 .. 2 + e
+// at the right, weighing the same.
+constexpr int32_t kWidestUncheckedFrame = kMaxInPlaceWidth - 3;
 
-// The frame pixels' filter of the faster form.
+constexpr std::array<std::array<int32_t, 4>, 16> buildFrameWeights() {
+    std::array<std::array<int32_t, 4>, 16> table{};
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t e = 0; e < 4; ++e)
+            for (int32_t j = e < 2 ? 2 - e : 0; j <= 4; ++j) table[sector][e] += kColumnWeightSums[sector][j];
+    return table;
+}
+constexpr std::array<std::array<int32_t, 4>, 16> kFrameWeights = buildFrameWeights();
+
+constexpr bool frameWeightsAreSymmetric() {
+    for (int32_t sector = 1; sector <= 15; ++sector)
+        for (int32_t j = 0; j < 5; ++j)
+            if (kColumnWeightSums[sector][j] != kColumnWeightSums[sector][4 - j]) return false;
+    return true;
+}
+static_assert(frameWeightsAreSymmetric(), "the left and right frame count the same weights");
+
+// The frame pixels' filter of the faster form: rows away from the top and
+// bottom of images up to the widest unchecked width have theirs done by the
+// row filter.
 auto filterFramePixelSse2Of(int32_t width) {
     return [width](const EntryRowWindow& window, uint8_t sector, int32_t x, bool edgeRow, uint8_t& pixel) {
-        if (!isFilterSector(sector)) return;
-        pixel = edgeRow ? filterFramePixel<true>(window, kOrientedKernels[sector - 1], x, width)
-                        : filterInnerFramePixel(window, sector, x, width);
+        if (!isFilterSector(sector) || (!edgeRow && width <= kWidestUncheckedFrame)) return;
+        const auto& kernel = kOrientedKernels[sector - 1];
+        pixel = edgeRow ? filterFramePixel<true>(window, kernel, x, width) : filterFramePixel<false>(window, kernel, x, width);
     };
 }
 
 class RowFilterSse2 {
 public:
-    RowFilterSse2(const uint8_t* sectors, int32_t width) : plain_(sectors, width), sectors_(sectors), width_(width) {}
+    RowFilterSse2(const uint8_t* sectors, int32_t width) : sectors_(sectors), width_(width) {}
 
+    // In the top and bottom four rows (edge) a kernel position in a row
+    // outside the image reads as 0 from a zero row, and each block's sums
+    // are divided by the weights of its kernel in the rows that exist.
     void filterRow(const EntryRowWindow& rows, int32_t blockRow, bool edge, uint8_t* out) {
-        if (edge) {
-            plain_.filterRow(rows, blockRow, edge, out);
-            return;
-        }
+        EntryRowWindow window = rows;
+        if (edge)
+            for (const uint8_t*& row : window.row)
+                if (row == nullptr) row = zeroRow_.data() + 4;
         const uint8_t* sectors = sectors_ + blockRow * (width_ / 4);
         const int32_t end = width_ - 4;
         for (int32_t x0 = 4; x0 < end; x0 += 8) {
@@ -318,15 +331,13 @@ public:
             if (!filteredA && !filteredB) continue;  // both keep their values
             const SectorWeightPairs& weightsA = kSectorWeightPairs[filteredA ? sectorA : 0];
             const SectorWeightPairs& weightsB = kSectorWeightPairs[filteredB ? sectorB : 0];
-            __m128i sumA = _mm_setzero_si128();
-            __m128i sumB = _mm_setzero_si128();
-            for (int32_t j = 0; j < kWeightPairs; ++j) {
-                const __m128i first = pairSums(rows, 2 * j, x0);
-                const __m128i second = 2 * j + 1 < kCentre ? pairSums(rows, 2 * j + 1, x0) : _mm_setzero_si128();
-                const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsA.pairs[j].data()));
-                const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsB.pairs[j].data()));
-                sumA = _mm_add_epi32(sumA, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), wa));
-                sumB = _mm_add_epi32(sumB, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), wb));
+            __m128i sumA;
+            __m128i sumB;
+            twoBlockSums(window, x0, weightsA, weightsB, sumA, sumB);
+            if (edge) {
+                divideBlock(rows, sectorA, sumA, x0, end, out);
+                if (x0 + 4 < end) divideBlock(rows, sectorB, sumB, x0 + 4, end, out);
+                continue;
             }
             // s <= 0 gives 0, otherwise s >> 8 at most 255: the saturating
             // packs do both.
@@ -345,12 +356,72 @@ public:
             for (int32_t c = 0; c < end - x0; ++c)
                 if (c < 4 ? filteredA : filteredB) out[x0 + c] = bytes[c];
         }
+        if (!edge && width_ <= kWidestUncheckedFrame) filterFrame(rows, blockRow, out);
     }
 
 private:
-    RowFilter plain_;
+    // The sums of the two blocks of the eight columns from x0.
+    static void twoBlockSums(const EntryRowWindow& window, int32_t x0, const SectorWeightPairs& weightsA,
+                             const SectorWeightPairs& weightsB, __m128i& sumA, __m128i& sumB) {
+        sumA = _mm_setzero_si128();
+        sumB = _mm_setzero_si128();
+        for (int32_t j = 0; j < kWeightPairs; ++j) {
+            const __m128i first = pairSums(window, 2 * j, x0);
+            const __m128i second = 2 * j + 1 < kCentre ? pairSums(window, 2 * j + 1, x0) : _mm_setzero_si128();
+            const __m128i wa = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsA.pairs[j].data()));
+            const __m128i wb = _mm_load_si128(reinterpret_cast<const __m128i*>(weightsB.pairs[j].data()));
+            sumA = _mm_add_epi32(sumA, _mm_madd_epi16(_mm_unpacklo_epi16(first, second), wa));
+            sumB = _mm_add_epi32(sumB, _mm_madd_epi16(_mm_unpackhi_epi16(first, second), wb));
+        }
+    }
+
+    // The four leftmost and the four rightmost pixels of a row away from the
+    // top and bottom, with the kernels of block columns 1 and gw - 2 of its
+    // block row, four at a time like a block (the four columns after them
+    // weigh nothing): their sums by the weights counted at their distance
+    // from the edge, 0 for a sum of 0 or less and at most 255, the entry
+    // value kept where the weights come to less than 1.
+    void filterFrame(const EntryRowWindow& rows, int32_t blockRow, uint8_t* out) const {
+        const int32_t gw = width_ / 4;
+        const uint8_t* sectors = sectors_ + blockRow * gw;
+        const auto filterSide = [&](uint8_t sector, int32_t x0, bool left) {
+            if (!isFilterSector(sector)) return;
+            __m128i sum;
+            __m128i none;
+            twoBlockSums(rows, x0, kSectorWeightPairs[sector], kSectorWeightPairs[0], sum, none);
+            int32_t sums[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
+            for (int32_t c = 0; c < 4; ++c) {
+                const int32_t weights = kFrameWeights[sector][left ? c : 3 - c];
+                if (weights < 1) continue;
+                const int32_t value = sums[c] <= 0 ? 0 : sums[c] / weights;
+                out[x0 + c] = static_cast<uint8_t>(value > 255 ? 255 : value);
+            }
+        };
+        filterSide(sectors[1], 0, true);
+        filterSide(sectors[gw - 2], width_ - 4, false);
+    }
+
+    // The block's columns from x0 (up to end) of an edge row: the sums by
+    // the weights counted, 0 for a sum of 0 or less and at most 255; a
+    // block whose weights come to less than 1 keeps its values.
+    static void divideBlock(const EntryRowWindow& rows, uint8_t sector, __m128i sum, int32_t x0, int32_t end, uint8_t* out) {
+        if (!isFilterSector(sector)) return;
+        int32_t weights = 0;
+        for (int32_t k = 0; k < 25; ++k)
+            if (rows.row[1 + k / 5] != nullptr) weights += kOrientedKernels[sector - 1][k / 5][k % 5];
+        if (weights < 1) return;
+        int32_t sums[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
+        for (int32_t c = 0; c < 4 && x0 + c < end; ++c) {
+            const int32_t value = sums[c] <= 0 ? 0 : sums[c] / weights;
+            out[x0 + c] = static_cast<uint8_t>(value > 255 ? 255 : value);
+        }
+    }
+
     const uint8_t* sectors_;
     int32_t width_;
+    std::array<uint8_t, kMaxInPlaceWidth + 8> zeroRow_{};  // stands for rows outside the image
 };
 #endif
 

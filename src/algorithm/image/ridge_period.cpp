@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 namespace {
@@ -133,6 +137,7 @@ void addTurningPointDistances(const int32_t (&differences)[kProfileLength - 1], 
     }
 }
 
+#if !defined(__SSE2__)
 // Both scans of addTurningPointDistances in one pass, without branches:
 // every step works out what a rise, a fall after a rise, and a recorded
 // position would change, and keeps it only when it happens.
@@ -159,6 +164,63 @@ void addTurningPointDistancesBranchless(const int32_t (&differences)[kProfileLen
         turn(valleyMarker, previousValley, d < 0, d > 0);
     }
 }
+#endif
+
+#if defined(__SSE2__)
+// Both scans with SSE2, one byte lane for each k (0..15, lane 0 holding no
+// difference). A fall at k is recorded as a peak exactly when the last
+// non-zero difference before k is a rise, whose k is then the marker (a
+// record or a fall without one leaves the marker 0 until the next rise);
+// likewise a rise for a valley after a fall. Each lane learns the last
+// non-zero difference before it, as 2k + 1 for a rise and 2k for a fall,
+// from a running maximum over the lanes; recorded positions only grow
+// along a scan (the next record's marker lies after this record's fall),
+// so a running maximum of them gives each record its predecessor.
+inline __m128i maximumOfLanesBefore(__m128i v) {
+    v = _mm_slli_si128(v, 1);
+    v = _mm_max_epu8(v, _mm_slli_si128(v, 1));
+    v = _mm_max_epu8(v, _mm_slli_si128(v, 2));
+    v = _mm_max_epu8(v, _mm_slli_si128(v, 4));
+    return _mm_max_epu8(v, _mm_slli_si128(v, 8));
+}
+
+void addTurningPointDistancesSse2(const int32_t (&differences)[kProfileLength - 1], int32_t& sum, int32_t& count) {
+    int32_t lanes[16];
+    lanes[0] = 0;
+    std::memcpy(lanes + 1, differences, sizeof differences);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    const auto load = [&lanes](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + i)); };
+    // Differences lie within -255 .. 255: 16-bit lanes hold them.
+    const __m128i low = _mm_packs_epi32(load(0), load(4));
+    const __m128i high = _mm_packs_epi32(load(8), load(12));
+    const __m128i rises = _mm_packs_epi16(_mm_cmpgt_epi16(low, zero), _mm_cmpgt_epi16(high, zero));
+    const __m128i falls = _mm_packs_epi16(_mm_cmplt_epi16(low, zero), _mm_cmplt_epi16(high, zero));
+    const __m128i k = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i turns = _mm_and_si128(_mm_or_si128(rises, falls), _mm_or_si128(_mm_add_epi8(k, k), _mm_and_si128(rises, one)));
+    const __m128i last = maximumOfLanesBefore(turns);
+    const __m128i afterRise = _mm_cmpeq_epi8(_mm_and_si128(last, one), one);
+    const __m128i afterFall = _mm_andnot_si128(_mm_or_si128(afterRise, _mm_cmpeq_epi8(last, zero)), _mm_set1_epi8(-1));
+    const __m128i marker = _mm_and_si128(_mm_srli_epi16(last, 1), _mm_set1_epi8(0x7F));
+    const __m128i position = _mm_and_si128(_mm_srli_epi16(_mm_add_epi8(k, marker), 1), _mm_set1_epi8(0x7F));
+    __m128i sums = zero;
+    __m128i counts = zero;
+    for (const __m128i recorded : {_mm_and_si128(falls, afterRise), _mm_and_si128(rises, afterFall)}) {
+        const __m128i positions = _mm_and_si128(recorded, position);  // records are at 1 or beyond
+        const __m128i previous = maximumOfLanesBefore(positions);
+        const __m128i distance = _mm_sub_epi8(position, previous);
+        const __m128i aboveMinimum = _mm_sub_epi8(distance, _mm_set1_epi8(kMinimumDistance));
+        const __m128i inRange = _mm_cmpeq_epi8(
+            _mm_min_epu8(aboveMinimum, _mm_set1_epi8(kMaximumDistance - kMinimumDistance)), aboveMinimum);
+        const __m128i counted =
+            _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(previous, zero), recorded), inRange);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(counted, distance), zero));
+        counts = _mm_add_epi64(counts, _mm_sad_epu8(_mm_and_si128(counted, one), zero));
+    }
+    sum += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    count += _mm_cvtsi128_si32(counts) + _mm_cvtsi128_si32(_mm_srli_si128(counts, 8));
+}
+#endif
 
 // The period of one group, or 0 when its profile shows no usable distance.
 template <bool Fast>
@@ -179,7 +241,11 @@ int32_t measureGroup(const uint8_t* image, int32_t width, int32_t height, int32_
     int32_t sum = 0;
     int32_t count = 0;
     if (Fast) {
+#if defined(__SSE2__)
+        addTurningPointDistancesSse2(differences, sum, count);
+#else
         addTurningPointDistancesBranchless(differences, sum, count);
+#endif
     } else {
         addTurningPointDistances(differences, +1, sum, count);
         addTurningPointDistances(differences, -1, sum, count);

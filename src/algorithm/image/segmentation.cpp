@@ -91,15 +91,13 @@ void removeIsolatedBlocks(uint8_t* mask, const Grid& grid) {
 // grid: everything from its first to its last set block. `stride` steps along
 // the line, over `length` blocks of which the first and last are border.
 void fillLineGaps(uint8_t* line, int32_t stride, int32_t length) {
-    int32_t first = -1;
-    int32_t last = -1;
-    for (int32_t i = 1; i < length - 1; ++i) {
-        if (line[i * stride] != 0) {
-            if (first < 0) first = i;
-            last = i;
-        }
-    }
-    for (int32_t i = first + 1; first >= 0 && i < last; ++i) line[i * stride] = 1;
+    // The first set block from the start, the last from the end.
+    int32_t first = 1;
+    while (first < length - 1 && line[first * stride] == 0) ++first;
+    if (first >= length - 1) return;
+    int32_t last = length - 2;
+    while (line[last * stride] == 0) --last;
+    for (int32_t i = first + 1; i < last; ++i) line[i * stride] = 1;
 }
 
 // One mask pass at threshold t: the mask lands in `mask` (the first N bytes),

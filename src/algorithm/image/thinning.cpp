@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv {
 
 // Row = code rounded down to a multiple of 16, column = the remainder.
@@ -237,6 +241,88 @@ constexpr std::array<uint64_t, 256> buildByteMasks() {
 }
 constexpr std::array<uint64_t, 256> kByteMasks = buildByteMasks();
 
+// The row's pixels as bits, a bit set for each non-zero pixel; says whether
+// the row holds values other than 0 and 1.
+bool readRowBits(const uint8_t* row, int32_t width, RowBits& bits) {
+    bits.clear();
+#if defined(__SSE2__)
+    // Sixteen pixels at a time (never across a word), the rest one by one.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i others = zero;
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        others = _mm_or_si128(others, _mm_subs_epu8(pixels, one));
+        const uint32_t clear = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, zero)));
+        bits[x >> 6] |= static_cast<uint64_t>(~clear & 0xFFFFu) << (x & 63);
+    }
+    bool holdsOthers = _mm_movemask_epi8(_mm_cmpeq_epi8(others, zero)) != 0xFFFF;
+    for (; x < width; ++x) {
+        bits[x >> 6] |= static_cast<uint64_t>(row[x] != 0) << (x & 63);
+        holdsOthers |= row[x] > 1;
+    }
+    return holdsOthers;
+#else
+    uint8_t high = 0;
+    for (int32_t x = 0; x < width; ++x) high |= static_cast<uint8_t>(row[x] & 0xFE);
+    for (int32_t w = 0; w < (width + 63) / 64; ++w)
+        bits[w] = high == 0 ? bitsOfWord(row, width, w, 1, ByteTest::kAsIs) : bitsOfWord(row, width, w, 0xFF, ByteTest::kAny);
+    return high != 0;
+#endif
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes each 0xFF or 0, from the bits of keep (bit i for byte i).
+inline __m128i byteMaskOf(uint32_t keep) {
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int32_t>(keep));
+    bytes = _mm_unpacklo_epi8(bytes, bytes);     // low, low, high, high
+    bytes = _mm_unpacklo_epi16(bytes, bytes);    // low x 4, high x 4
+    bytes = _mm_unpacklo_epi32(bytes, bytes);    // low x 8, high x 8
+    const __m128i bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, bit), bit);
+}
+#endif
+
+// Bit x of candidates (x % 64 of word x / 64) for every pixel x of a row,
+// 1 .. width - 2, of value 1 whose eight neighbours sum to at most 1; says
+// whether there is any. A byte sum may wrap for pixels other than 0, 1 and
+// 3; that only adds candidates, which removeSpurs turns away.
+bool findEndCandidates(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t width,
+                       std::array<uint64_t, kWordsPerRow + 1>& candidates) {
+    candidates.fill(0);
+    int32_t x = 1;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time, reading columns x - 1 .. x + 16.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; x + 17 <= width; x += 16) {
+        __m128i sum = _mm_add_epi8(load(above + x - 1), load(above + x));
+        sum = _mm_add_epi8(sum, load(above + x + 1));
+        sum = _mm_add_epi8(sum, load(row + x - 1));
+        sum = _mm_add_epi8(sum, load(row + x + 1));
+        sum = _mm_add_epi8(sum, load(below + x - 1));
+        sum = _mm_add_epi8(sum, load(below + x));
+        sum = _mm_add_epi8(sum, load(below + x + 1));
+        const __m128i found = _mm_and_si128(_mm_cmpeq_epi8(load(row + x), one),
+                                            _mm_cmpeq_epi8(_mm_subs_epu8(sum, one), zero));
+        const auto bits = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(found)));
+        const int32_t shift = x & 63;
+        candidates[x >> 6] |= bits << shift;
+        if (shift > 48) candidates[(x >> 6) + 1] |= bits >> (64 - shift);
+    }
+#endif
+    for (; x <= width - 2; ++x) {
+        const auto sum = static_cast<uint8_t>(above[x - 1] + above[x] + above[x + 1] + row[x - 1] + row[x + 1] +
+                                              below[x - 1] + below[x] + below[x + 1]);
+        candidates[x >> 6] |= static_cast<uint64_t>((row[x] == 1) & (sum <= 1)) << (x & 63);
+    }
+    uint64_t any = 0;
+    for (uint64_t word : candidates) any |= word;
+    return any != 0;
+}
+
 }  // namespace
 
 static_assert(logicMatchesTable(), "the deletion logic is that of the thinning table");
@@ -251,15 +337,7 @@ void thinRidges(uint8_t* image, int32_t width, int32_t height) {
     // than 0 and 1 are noted: those pixels are never marked.
     std::array<RowBits, kMaxThinningRows> set;
     std::array<bool, kMaxThinningRows> holdsOthers;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = at(image, width, 0, y);
-        uint8_t high = 0;
-        for (int32_t x = 0; x < width; ++x) high |= static_cast<uint8_t>(row[x] & 0xFE);
-        holdsOthers[y] = high != 0;
-        set[y].clear();
-        for (int32_t w = 0; w < words; ++w)
-            set[y][w] = high == 0 ? bitsOfWord(row, width, w, 1, ByteTest::kAsIs) : bitsOfWord(row, width, w, 0xFF, ByteTest::kAny);
-    }
+    for (int32_t y = 0; y < height; ++y) holdsOthers[y] = readRowBits(at(image, width, 0, y), width, set[y]);
 
     // The pixels examined: columns 1 .. width - 2.
     RowBits insideRow;
@@ -395,7 +473,16 @@ void thinRidges(uint8_t* image, int32_t width, int32_t height) {
     // Deleted pixels become 0; the others keep their values.
     for (int32_t y = firstChanged; y <= lastChanged; ++y) {
         uint8_t* row = at(image, width, 0, y);
-        for (int32_t x0 = 0; x0 < width; x0 += 8) {
+        int32_t x0 = 0;
+#if defined(__SSE2__)
+        for (; x0 + 16 <= width; x0 += 16) {
+            const auto keep = static_cast<uint32_t>((set[y][x0 >> 6] >> (x0 & 63)) & 0xFFFF);
+            uint8_t* pixels = row + x0;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)), byteMaskOf(keep)));
+        }
+#endif
+        for (; x0 < width; x0 += 8) {
             const auto keep = static_cast<uint32_t>((set[y][x0 >> 6] >> (x0 & 63)) & 0xFF);
             if (x0 + 8 <= width) {
                 storeEight(row + x0, loadEight(row + x0) & kByteMasks[keep]);
@@ -419,21 +506,12 @@ void removeSpurs(uint8_t* image, int32_t width, int32_t height) {
         uint8_t* row = at(image, width, 0, y);
         const uint8_t* above = row - width;
         const uint8_t* below = row + width;
-        uint8_t candidate[kMaxThinningColumns + 8] = {};
-        uint8_t any = 0;
-        for (int32_t x = 1; x <= width - 2; ++x) {
-            // A byte sum may wrap for pixels other than 0, 1 and 3; that only
-            // adds candidates, which the check below turns away.
-            const auto sum = static_cast<uint8_t>(above[x - 1] + above[x] + above[x + 1] + row[x - 1] + row[x + 1] +
-                                                  below[x - 1] + below[x] + below[x + 1]);
-            candidate[x] = static_cast<uint8_t>((row[x] == 1) & (sum <= 1));
-            any |= candidate[x];
-        }
-        if (any == 0) continue;
+        std::array<uint64_t, kWordsPerRow + 1> candidates;
+        if (!findEndCandidates(above, row, below, width, candidates)) continue;
 
-        for (int32_t x0 = 0; x0 <= width - 2; x0 += 8) {
-            for (uint32_t found = packEightFlags(loadEight(candidate + x0)); found != 0; found &= found - 1) {
-                const int32_t x = x0 + std::countr_zero(found);
+        for (int32_t w = 0; w < kWordsPerRow; ++w) {
+            for (uint64_t found = candidates[w]; found != 0; found &= found - 1) {
+                const int32_t x = 64 * w + std::countr_zero(found);
                 uint8_t* pixel = row + x;
                 if (*pixel != 1) continue;
                 const int32_t sum = above[x - 1] + above[x] + above[x + 1] + pixel[-1] + pixel[1] + below[x - 1] +
