@@ -230,22 +230,13 @@ void addDeviationTerms(const uint8_t* row, const uint8_t* mean, uint8_t* term, u
     addBytesToSums<+1>(deviationSums, term, width);
 }
 
-// Four quotients n / d of 32-bit lanes with 0 <= n <= 255 x 255 and
-// 1 <= d <= 255, exact through single precision: n and d are exact floats,
-// and the rounded quotient (in any rounding mode) never reaches the next
-// whole number (a quotient that is not whole lies at least 1 / d >= 1/255
-// below it, more than its rounding error of at most one unit in the last
-// place, 2^-16 for quotients below 256), so truncating it gives the
-// integer quotient.
-inline __m128i divideSmall(__m128i n, __m128i d) {
-    return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n), _mm_cvtepi32_ps(d)));
-}
-
-// stretchRow, 16 pixels at a time (lo = m - d and hi = m + d saturate at 0
-// and 255), the rest of the row one by one.
+// stretchRow: the ranges and numerators 16 pixels at a time (lo = m - d
+// and hi = m + d saturate at 0 and 255), the quotients by the range's
+// reciprocal one by one.
 void stretchRowSse2(uint8_t* row, const uint8_t* mean, const uint8_t* deviation, int32_t width) {
+    std::array<uint8_t, kMaxWidth> ranges;
+    std::array<uint16_t, kMaxWidth> numerators;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
     int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i p = loadBytes(row + x);
@@ -253,28 +244,21 @@ void stretchRowSse2(uint8_t* row, const uint8_t* mean, const uint8_t* deviation,
         const __m128i d = loadBytes(deviation + x);
         const __m128i lo = _mm_subs_epu8(m, d);
         const __m128i hi = _mm_adds_epu8(m, d);
-        const __m128i range = _mm_sub_epi8(hi, lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ranges.data() + x), _mm_sub_epi8(hi, lo));
         const __m128i above = _mm_sub_epi8(_mm_min_epu8(_mm_max_epu8(p, lo), hi), lo);
-        // A range of 0 keeps the pixel; it is divided by 1 meanwhile.
-        const __m128i divisor = _mm_max_epu8(range, one);
-        const __m128i aboveLow = _mm_unpacklo_epi8(above, zero);
-        const __m128i aboveHigh = _mm_unpackhi_epi8(above, zero);
-        const __m128i numeratorLow = _mm_sub_epi16(_mm_slli_epi16(aboveLow, 8), aboveLow);  // x 255
-        const __m128i numeratorHigh = _mm_sub_epi16(_mm_slli_epi16(aboveHigh, 8), aboveHigh);
-        const __m128i divisorLow = _mm_unpacklo_epi8(divisor, zero);
-        const __m128i divisorHigh = _mm_unpackhi_epi8(divisor, zero);
-        const __m128i q0 = divideSmall(_mm_unpacklo_epi16(numeratorLow, zero), _mm_unpacklo_epi16(divisorLow, zero));
-        const __m128i q1 = divideSmall(_mm_unpackhi_epi16(numeratorLow, zero), _mm_unpackhi_epi16(divisorLow, zero));
-        const __m128i q2 = divideSmall(_mm_unpacklo_epi16(numeratorHigh, zero), _mm_unpacklo_epi16(divisorHigh, zero));
-        const __m128i q3 = divideSmall(_mm_unpackhi_epi16(numeratorHigh, zero), _mm_unpackhi_epi16(divisorHigh, zero));
-        const __m128i quotients = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
-        const __m128i keep = _mm_cmpeq_epi8(range, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                         _mm_or_si128(_mm_and_si128(keep, p), _mm_andnot_si128(keep, quotients)));
+        const __m128i low = _mm_unpacklo_epi8(above, zero);
+        const __m128i high = _mm_unpackhi_epi8(above, zero);
+        storeWords(numerators.data() + x, _mm_sub_epi16(_mm_slli_epi16(low, 8), low));
+        storeWords(numerators.data() + x + 8, _mm_sub_epi16(_mm_slli_epi16(high, 8), high));
     }
     for (; x < width; ++x) {
         const Stretch s = stretchOf(row[x], mean[x], deviation[x]);
-        if (s.range > 0) row[x] = static_cast<uint8_t>(divide(kStretchReciprocals, s.numerator, s.range));
+        ranges[x] = static_cast<uint8_t>(s.range);
+        numerators[x] = static_cast<uint16_t>(s.numerator);
+    }
+    for (x = 0; x < width; ++x) {
+        const uint32_t quotient = (numerators[x] * kStretchReciprocals.of[ranges[x]]) >> kStretchReciprocals.shift;
+        row[x] = ranges[x] == 0 ? row[x] : static_cast<uint8_t>(quotient);
     }
 }
 
@@ -315,15 +299,6 @@ int32_t stretchContrast(int32_t p, int32_t mean, int32_t deviation) {
     const Stretch s = stretchOf(p, mean, deviation);
     if (s.range <= 0) return p;
     return divide(kStretchReciprocals, s.numerator, s.range);
-}
-
-void stretchContrastRow(uint8_t* row, const uint8_t* mean, const uint8_t* deviation, int32_t width) {
-#if defined(__SSE2__)
-    stretchRowSse2(row, mean, deviation, width);
-#else
-    for (int32_t x0 = 0; x0 < width; x0 += kMaxWidth)
-        stretchRow(row + x0, mean + x0, deviation + x0, std::min(kMaxWidth, width - x0));
-#endif
 }
 
 void normaliseContrast(uint8_t* image, int32_t width, int32_t height) {

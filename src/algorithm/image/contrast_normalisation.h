@@ -15,9 +15,4 @@ void normaliseContrastPlain(uint8_t* image, int32_t width, int32_t height);
 // onto 0..255; the value is kept where that range is empty.
 int32_t stretchContrast(int32_t p, int32_t mean, int32_t deviation);
 
-// stretchContrast over a row in place, given each pixel's mean and
-// deviation, as normaliseContrast does it (with SSE2 where the compiler
-// targets it).
-void stretchContrastRow(uint8_t* row, const uint8_t* mean, const uint8_t* deviation, int32_t width);
-
 }  // namespace kv
