@@ -201,10 +201,11 @@ void countPairSupports(const MinutiaSet& setA, const MinutiaSet& setB, SupportTa
 
     // The rows and columns of A agreeing with each pair of B, and the pairs
     // with any, each listed once (a relation found gives both its row and
-    // its column).
+    // its column). A pair is written to the next place of the list before it
+    // is known to count, so the list has one place more than there are pairs.
     uint64_t rowsOf[kMaxRelationPairs];
     uint64_t columnsOf[kMaxRelationPairs];
-    uint16_t agreeing[kMaxRelationPairs];
+    uint16_t agreeing[kMaxRelationPairs + 1];
     int32_t agreeingCount = 0;
     auto addEnds = [&](int32_t k, Ends ends) {
         agreeing[agreeingCount] = static_cast<uint16_t>(k);
