@@ -341,6 +341,10 @@ TEST_F(CaptureAcrossThreads, CancelEndsTheCaptureWithinAboutAFrame) {
 TEST_F(CaptureAcrossThreads, ASecondCaptureOnTheIndexIsRefused) {
     std::future<int> running = startCapture(0);
     waitUntilBusy(0);
+    // The first capture claims the index before it opens the sensor: count
+    // the opens once it reads frames.
+    for (int i = 0; i < 2000 && sensor->framesSent() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(sensor->framesSent(), 0u);
     const uint32_t opens = machine().opens();
     std::vector<uint8_t> second(KV_IMAGE_BYTES);
     EXPECT_EQ(kvGetImage(0, second.data(), 0, 0), KV_ERR_BUSY);
