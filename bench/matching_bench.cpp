@@ -71,13 +71,11 @@ void BM_KvFingerMatch256(benchmark::State& state) {
 void BM_OneAgainstThousand(benchmark::State& state) {
     constexpr std::size_t kEnrolled = 1000;
     const auto& templates = realTemplates();
-    std::vector<uint8_t> scratch(kv::kMatchScratchBytes);
     std::size_t probe = 0;
     int64_t accepted = 0;
     for (auto _ : state) {
         for (std::size_t k = 0; k < kEnrolled; ++k)
-            accepted += kv::verifyMatch(templates[k % templates.size()].data(), templates[probe].data(),
-                                        scratch.data(), 3);
+            accepted += kv::verifyMatch(templates[k % templates.size()].data(), templates[probe].data(), 3);
         probe = (probe + 1) % templates.size();
     }
     benchmark::DoNotOptimize(accepted);

@@ -57,9 +57,7 @@ int match(const uint8_t* enrolled, const uint8_t* probe) {
     Template b;
     std::memcpy(a.data(), enrolled, kv::kTemplateBytes);
     std::memcpy(b.data(), probe, kv::kTemplateBytes);
-    const auto scratch = allocateMatchScratch();
-    if (!scratch) return KV_FAIL;
-    return kv::verifyMatch(a.data(), b.data(), scratch.get(), kMatchSecurityLevel) ? KV_OK : KV_FAIL;
+    return kv::verifyMatch(a.data(), b.data(), kMatchSecurityLevel) ? KV_OK : KV_FAIL;
 }
 
 }  // namespace

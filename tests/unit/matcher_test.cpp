@@ -521,13 +521,12 @@ TEST(Matcher, SecurityLevels) {
 
 TEST(Matcher, VerifyMatchDecidesOnTheScore) {
     const TemplateBytes four = packTemplate(kFourEndings);  // scores 52 against itself
-    Scratch scratch;
     for (int32_t level = 0; level <= 7; ++level) {
         const int32_t expected = kv::securityThreshold(level) <= 52 ? 1 : 0;
-        EXPECT_EQ(kv::verifyMatch(four.data(), four.data(), scratch.data(), level), expected) << level;
+        EXPECT_EQ(kv::verifyMatch(four.data(), four.data(), level), expected) << level;
     }
     const TemplateBytes zero{};
-    EXPECT_EQ(kv::verifyMatch(zero.data(), zero.data(), scratch.data(), 1), 0);
+    EXPECT_EQ(kv::verifyMatch(zero.data(), zero.data(), 1), 0);
 }
 
 TEST(Matcher, InputsAreNotModifiedAndScratchContentDoesNotMatter) {

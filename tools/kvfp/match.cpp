@@ -36,7 +36,7 @@ void runMatch(const MatchOptions& options, int& exitStatus) {
     const int32_t score = kv::matchTemplates(a.bytes.data(), b.bytes.data(), scratch.data());
     std::cout << "score " << score << "\n";
     for (int32_t level = 1; level <= 5; ++level) {
-        const int32_t accepted = kv::verifyMatch(a.bytes.data(), b.bytes.data(), scratch.data(), level);
+        const int32_t accepted = kv::verifyMatch(a.bytes.data(), b.bytes.data(), level);
         std::cout << "level " << level << " (threshold " << kv::securityThreshold(level)
                   << "): " << (accepted ? "match" : "no match") << "\n";
     }

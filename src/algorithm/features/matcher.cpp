@@ -653,8 +653,7 @@ int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8
                           });
 }
 
-int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* /*scratch*/,
-                               int32_t floor) {
+int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, int32_t floor) {
     // The prepared alignments read the overlap grid as the two boxes, or
     // build it themselves when the frames make it more than that.
     return scoreTemplates(templateA, templateB,
@@ -682,9 +681,9 @@ int32_t matchDecision(int32_t score, int32_t level) {
     return score >= 1 && score >= securityThreshold(level) ? 1 : 0;
 }
 
-int32_t verifyMatch(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, int32_t level) {
+int32_t verifyMatch(const uint8_t* templateA, const uint8_t* templateB, int32_t level) {
     // Only whether the score reaches the threshold matters.
-    return matchDecision(matchTemplatesReaching(templateA, templateB, scratch, securityThreshold(level)), level);
+    return matchDecision(matchTemplatesReaching(templateA, templateB, securityThreshold(level)), level);
 }
 
 }  // namespace kv

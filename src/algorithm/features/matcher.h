@@ -16,13 +16,13 @@ int32_t matchTemplates(const uint8_t* templateA, const uint8_t* templateB, uint8
 // matchTemplates' score when it is at least `floor`, otherwise a score below
 // `floor`: alignments that cannot reach the floor or beat the best so far
 // are left out (with a floor of 0 or 1, always the score itself).
-int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch,
-                               int32_t floor);
+// It needs no scratch memory.
+int32_t matchTemplatesReaching(const uint8_t* templateA, const uint8_t* templateB, int32_t floor);
 
 // Score threshold of a security level (1..5; any other level as 3).
 int32_t securityThreshold(int32_t level);
 
 // 1 when the score is at least 1 and at least the level's threshold.
-int32_t verifyMatch(const uint8_t* templateA, const uint8_t* templateB, uint8_t* scratch, int32_t level);
+int32_t verifyMatch(const uint8_t* templateA, const uint8_t* templateB, int32_t level);
 
 }  // namespace kv
