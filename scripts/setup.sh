@@ -12,6 +12,8 @@ packages+=(clang libclang-rt-14-dev)
 # The SDK package: the import library for Microsoft's linker (llvm-dlltool),
 # its check (lld-link, llvm-nm, llvm-readobj) and the zip file.
 packages+=(llvm lld zip unzip)
+# The Python package: its wheels (offline), tests, numpy arrays and the DET plot of its sample.
+packages+=(python3-build python3-wheel python3-setuptools python3-venv python3-pytest python3-numpy python3-matplotlib)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
