@@ -81,35 +81,45 @@ def _run_capture(index: int, function_name: str, size: int, limit_ms: int, lift:
     function = getattr(native, function_name)
     buffer = ctypes.create_string_buffer(size)
     outcome: List[int] = []
+    begin = threading.Event()  # set only where a Ctrl+C is caught: the capture begins after it
+    never_begin = [False]
     done = threading.Event()
 
     def work() -> None:
         try:
-            outcome.append(function(index, buffer, limit_ms, lift))
+            begin.wait()
+            if not never_begin[0]:
+                outcome.append(function(index, buffer, limit_ms, lift))
         finally:
             done.set()
 
     capture = _Capture(on_message) if on_message is not None else None
     if capture is not None:
         _push_handler(capture)
+    interrupt: Optional[BaseException] = None
     try:
         worker = threading.Thread(target=work, name=f"kvoptical capture on sensor {index}", daemon=True)
         worker.start()
-        interrupt: Optional[BaseException] = None
         last_cancel: Optional[float] = None
         while not done.is_set():
             try:
-                stopping = interrupt is not None or (capture is not None and capture.error is not None)
-                if stopping and (last_cancel is None or time.monotonic() - last_cancel >= _CANCEL_AGAIN_SECONDS):
-                    last_cancel = time.monotonic()
-                    native.kvCancelGetImage(index)
+                begin.set()
+                if interrupt is not None or (capture is not None and capture.error is not None):
+                    never_begin[0] = True
+                    if last_cancel is None or time.monotonic() - last_cancel >= _CANCEL_AGAIN_SECONDS:
+                        last_cancel = time.monotonic()
+                        native.kvCancelGetImage(index)
                 done.wait(_POLL_SECONDS)
             except KeyboardInterrupt as error:
                 # Cancel, and wait until the sensor is free before raising it.
                 if interrupt is None:
                     interrupt = error
-        worker.join()
     finally:
+        if not done.is_set():
+            # Left before the wait (a Ctrl+C as the worker started): its
+            # capture has not begun, and now never begins.
+            never_begin[0] = True
+            begin.set()
         if capture is not None:
             _pop_handler(capture)
     if interrupt is not None:
