@@ -4,6 +4,7 @@ DLL and the reference's texts of the result codes."""
 from __future__ import annotations
 
 import ctypes
+import pickle
 import re
 
 import pytest
@@ -128,3 +129,11 @@ def test_the_texts_of_the_result_codes_are_the_references():
     error = errors.capture_error(-3, "kvGetImage")
     assert error.code == -3 and error.function == "kvGetImage"
     assert str(error) == "kvGetImage: no finger within the time limit, or the finger not lifted within it (result -3)"
+    # Errors, templates and images cross process boundaries (multiprocessing) whole.
+    for value in (error, kvoptical.Template(bytes(range(256))), kvoptical.FingerImage(bytes(6), 3, 2)):
+        copy = pickle.loads(pickle.dumps(value))
+        assert type(copy) is type(value) and vars_of(copy) == vars_of(value)
+
+
+def vars_of(value):
+    return (value.code, value.function, value.text, str(value)) if isinstance(value, Exception) else value

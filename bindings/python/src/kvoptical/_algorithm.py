@@ -123,7 +123,8 @@ def enrol(first: TemplateLike, second: TemplateLike, third: TemplateLike) -> Tem
 def verify(enrolled: TemplateLike, probe: TemplateLike, level: int = 3) -> bool:
     """Whether the probe comes from the finger of the enrolled template, at
     security level 1 (loosest) to 5 (strictest). Level 3 is kvFingerMatch256's
-    decision; the other levels are the gallery's, on the same scores."""
+    decision; the other levels are the gallery's, on the same scores (a
+    one-template gallery per call, several times slower than level 3)."""
     a = template_bytes(enrolled, "enrolled")
     b = template_bytes(probe, "probe")
     level = _checks.integer(level, "level", 1, HIGHEST_LEVEL)

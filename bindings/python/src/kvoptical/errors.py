@@ -19,6 +19,10 @@ class KvError(Exception):
         self.function = function
         self.text = text
 
+    def __reduce__(self):
+        # Across processes (multiprocessing) with its three fields.
+        return (type(self), (self.code, self.function, self.text))
+
 
 class DeviceError(KvError):
     """A sensor function failed: no sensor, the sensor's or the capture service's failure."""
