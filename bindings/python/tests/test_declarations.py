@@ -4,14 +4,17 @@ DLL and the reference's texts of the result codes."""
 from __future__ import annotations
 
 import ctypes
+import os
 import pickle
 import re
+import subprocess
+import sys
 
 import pytest
 
 import kvoptical
 from kvoptical import _algorithm, _native, errors
-from conftest import ROOT
+from conftest import ROOT, SOURCE
 
 HEADERS = [ROOT / "include" / "kvoptical.h", ROOT / "include" / "kvoptical_gallery.h"]
 
@@ -137,3 +140,15 @@ def test_the_texts_of_the_result_codes_are_the_references():
 
 def vars_of(value):
     return (value.code, value.function, value.text, str(value)) if isinstance(value, Exception) else value
+
+
+def test_the_library_is_loaded_once_from_the_path_asked_for(tmp_path):
+    loaded = _native.library_path()
+    assert kvoptical.load_library(loaded) is _native.library()
+    with pytest.raises(RuntimeError, match="loaded already"):
+        kvoptical.load_library(tmp_path / "libother.so")
+    # A fresh interpreter told to load a file that is not there says so.
+    environment = dict(os.environ, PYTHONPATH=str(SOURCE), KVOPTICAL_LIBRARY=str(tmp_path / "missing.so"))
+    run = subprocess.run([sys.executable, "-c", "import kvoptical; kvoptical.sensors()"], env=environment,
+                         capture_output=True, text=True)
+    assert run.returncode != 0 and "OSError" in run.stderr and "missing.so" in run.stderr
