@@ -197,8 +197,9 @@ class Sensor:
         (None: without limit) for a finger; with ``wait_for_lift`` then asks
         for the finger to be lifted and waits for that too.
 
-        ``on_message`` receives the library's messages as text: the lift
-        prompt, and an empty text when the capture ends. The library has one
+        ``on_message`` receives the library's messages as text, on the
+        capture's worker thread: the lift prompt, and an empty text when the
+        capture ends. The library has one
         message callback per process: while captures run on several sensors
         at once, the one started last with ``on_message`` receives them.
         Whatever ``on_message`` raises cancels the capture and is raised
