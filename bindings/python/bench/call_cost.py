@@ -6,7 +6,9 @@ templates of ../shared/data, with the loops of bench/matching_bench.cpp:
   ... from the first pair, as kvFingerMatch256/allPairs calls the export;
 - Gallery.identify(probe, level=3, max_candidates=10) against a gallery of
   10 000 templates (the real ones repeated in turn) on one thread, the probe
-  taking each template in turn, as Gallery/OneAgainst10000/threads:1/level:3.
+  taking each template in turn, as Gallery/OneAgainst10000/threads:1/level:3;
+  and against a gallery of one template, where the fixed cost of a search
+  call shows.
 
 The same loops also call the exports straight through ctypes (kvFingerMatch256,
 kvGalleryIdentify), which shows what the package adds to ctypes itself. Each
@@ -109,11 +111,30 @@ def main() -> None:
         for probe in raw_probes:
             identify(handle, probe, 3, 10, ids, scores)
 
+    # The fixed cost of a search, where the search itself costs least: one
+    # enrolled template.
+    small = kvoptical.Gallery(threads=1)
+    small.add(0, templates[0])
+    small_calls = options.verify_calls
+
+    def small_package():
+        for probe in probes[:1] * small_calls:
+            small.identify(probe, level=3, max_candidates=10)
+
+    def small_ctypes():
+        identify = native.kvGalleryIdentify
+        handle = small._handle
+        ids, scores = (ctypes.c_uint * 10)(), (ctypes.c_int * 10)()
+        for probe in raw_probes[:1] * small_calls:
+            identify(handle, probe, 3, 10, ids, scores)
+
     rows = [
         ("kvoptical.verify", verify_package, options.verify_calls, 1e6, "us"),
         ("kvFingerMatch256 through ctypes", verify_ctypes, options.verify_calls, 1e6, "us"),
         ("Gallery.identify (10 000, 1 thread, level 3)", search_package, options.searches, 1e3, "ms"),
         ("kvGalleryIdentify through ctypes", search_ctypes, options.searches, 1e3, "ms"),
+        ("Gallery.identify (1 template)", small_package, small_calls, 1e6, "us"),
+        ("kvGalleryIdentify through ctypes (1 template)", small_ctypes, small_calls, 1e6, "us"),
     ]
     print(f"load before: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
     for name, run, calls, scale, unit in rows:
@@ -121,6 +142,7 @@ def main() -> None:
         print(f"{name:<46} {calls:>7} calls  median per call: {wall * scale:9.3f} {unit}, processor {cpu * scale:9.3f} {unit}")
     print(f"load after: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
     gallery.close()
+    small.close()
 
 
 if __name__ == "__main__":
