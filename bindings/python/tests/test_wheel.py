@@ -11,6 +11,7 @@ import sys
 import zipfile
 
 import kvoptical
+from kvoptical import _native
 from conftest import ROOT
 
 # Machine of a PE file's COFF header: what each wheel's DLL must be.
@@ -21,6 +22,32 @@ def pe_machine(data: bytes) -> int:
     (offset,) = struct.unpack_from("<I", data, 0x3C)
     assert data[offset : offset + 4] == b"PE\0\0"
     return struct.unpack_from("<H", data, offset + 4)[0]
+
+
+def pe_exports(data: bytes) -> set:
+    """The names of a PE DLL's export table."""
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (96 if magic == 0x10B else 112)
+    export_rva = struct.unpack_from("<I", data, directories)[0]
+    table = optional + optional_size
+
+    def file_offset(rva: int) -> int:
+        for k in range(sections):
+            size, address, _, raw = struct.unpack_from("<IIII", data, table + 40 * k + 8)
+            if address <= rva < address + size:
+                return rva - address + raw
+        raise ValueError(f"RVA {rva:#x} in no section")
+
+    directory = file_offset(export_rva)
+    count, _, names = struct.unpack_from("<III", data, directory + 24)
+    exports = set()
+    for k in range(count):
+        name = file_offset(struct.unpack_from("<I", data, file_offset(names) + 4 * k)[0])
+        exports.add(data[name : data.index(b"\0", name)].decode())
+    return exports
 
 
 def test_wheels_install_into_a_new_environment_and_load_their_library(tmp_path):
@@ -43,7 +70,10 @@ def test_wheels_install_into_a_new_environment_and_load_their_library(tmp_path):
             assert f"no {tag} wheel" in made.stderr  # its DLL is not built here: said so
             continue
         with zipfile.ZipFile(wheel_path) as wheel:
-            assert pe_machine(wheel.read("kvoptical/kvoptical.dll")) == machine
+            dll = wheel.read("kvoptical/kvoptical.dll")
+            assert pe_machine(dll) == machine
+            # Every export the package declares, under its plain name.
+            assert set(_native.PROTOTYPES) <= pe_exports(dll)
             assert not any(name.endswith(".so") for name in wheel.namelist())
 
     environment = tmp_path / "venv"
