@@ -12,6 +12,11 @@ from ._algorithm import HIGHEST_LEVEL, Template, template_bytes, template_text
 from .errors import GalleryError
 
 
+# Candidate lists up to this long are allocated as asked, without counting
+# the enrolled templates first.
+_SMALL_ROOM = 256
+
+
 class Gallery:
     """Enrolled templates under ids (0 to 2**32 - 1), searched for a probe's
     feature template with exactly the scores kvFingerMatch256 decides on.
@@ -31,7 +36,7 @@ class Gallery:
             raise GalleryError(0, "kvGalleryCreate", "the gallery or its threads cannot be had")
         self._handle: Optional[int] = handle
         self._calls = 0
-        self._idle = threading.Condition()
+        self._idle = threading.Condition(threading.Lock())
 
     # The native gallery must not be destroyed while another call on it
     # runs: every call is counted, and close() waits until none is left.
@@ -137,8 +142,11 @@ class Gallery:
             max_candidates = _checks.integer(max_candidates, "max_candidates", 0, _checks.INT32_MAX)
         handle = self._enter()
         try:
-            count = max(self._native.kvGalleryCount(handle), 0)
-            room = count if max_candidates is None else min(max_candidates, count)
+            if max_candidates is not None and max_candidates <= _SMALL_ROOM:
+                room = max_candidates
+            else:  # room for every enrolled template at most
+                count = max(self._native.kvGalleryCount(handle), 0)
+                room = count if max_candidates is None else min(max_candidates, count)
             ids = (ctypes.c_uint * max(room, 1))()
             scores = (ctypes.c_int * max(room, 1))()
             found = self._native.kvGalleryIdentify(handle, data, level, room, ids, scores)
