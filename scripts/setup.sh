@@ -12,6 +12,8 @@ packages+=(clang libclang-rt-14-dev)
 # The SDK package: the import library for Microsoft's linker (llvm-dlltool),
 # its check (lld-link, llvm-nm, llvm-readobj) and the zip file.
 packages+=(llvm lld zip unzip)
+# The Java binding (JDK, JNA, JUnit 4) and the Pascal unit (Free Pascal; fpcmake and its source for the win32 cross compiler).
+packages+=(openjdk-17-jdk-headless libjna-java junit4 fp-compiler fp-utils fpc-source)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
