@@ -61,6 +61,14 @@ fi
 
 if [ "${KV_PASCAL_WIN32:-0}" = 1 ]; then
   bindings/pascal/build-win32.sh "$out/win32/kvconsole.exe" bindings/pascal/samples/kvconsole.dpr
+  # It binds the DLL's plain export names.
+  imports=$(llvm-readobj --coff-imports "$out/win32/kvconsole.exe" |
+    awk '/Name: kvoptical.dll/ {inside=1; next} /Name:/ {inside=0} inside && /Symbol:/ {print $2}')
+  [ -n "$imports" ] || { echo "pascal win32: the sample imports nothing of kvoptical.dll" >&2; status=1; }
+  for name in $imports; do
+    grep -q "^ *$name@[0-9]* *$" src/kvoptical.def ||
+      { echo "pascal win32: the sample imports $name, which the DLL does not export" >&2; status=1; }
+  done
   dll=$root/build/win32/bin/kvoptical.dll
   if [ ! -f "$dll" ]; then
     echo "pascal win32: $dll is not built; the sample was built but not run" >&2

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Checks the Pascal declarations against the C headers: every export of
 kvoptical.h and kvoptical_gallery.h declared in bindings/pascal/kvoptical.pas
-with the exact types, the header's calling convention and library, every
-constant with its value; and the scripting functions the tests declare
-against kvoptical_sim.h.
+with the exact types, the header's calling convention and library and the
+argument sizes of src/kvoptical.def, every constant with its value; and the
+scripting functions the tests declare against kvoptical_sim.h.
     check_declarations.py PROJECT_ROOT"""
 import re
 import sys
@@ -78,6 +78,14 @@ def main():
     errors = []
     c = c_functions(headers)
     check(c, pascal_functions(unit), errors)
+    # On 32-bit Windows every argument takes 4 bytes of the standard call's stack.
+    sizes = dict((n, int(k)) for n, k in re.findall(r"^\s*(kv\w+)@(\d+)\s*$", read("src/kvoptical.def"), flags=re.M))
+    unit_functions = pascal_functions(unit)
+    for name, size in sorted(sizes.items()):
+        if name in unit_functions and 4 * len(unit_functions[name][1]) != size:
+            errors.append(f"{name}: {len(unit_functions[name][1])} arguments, the .def gives {size} bytes")
+    if not set(sizes) <= set(unit_functions):
+        errors.append("the .def exports what the unit lacks: " + str(set(sizes) - set(unit_functions)))
     sim = c_functions(read("include/kvoptical_sim.h"))
     tests = pascal_functions(read("bindings/pascal/tests/kvoptical_tests.pas"))
     if not tests or set(tests) - set(sim):

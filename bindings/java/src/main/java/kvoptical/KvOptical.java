@@ -96,8 +96,8 @@ public final class KvOptical {
     public static byte[] base64Decode(String text) {
         if (text == null) throw new NullPointerException("text");
         byte[] chars = text.getBytes(java.nio.charset.StandardCharsets.ISO_8859_1);
-        if (chars.length == 0 || chars.length % 4 != 0 || chars.length != text.length())
-            throw new IllegalArgumentException("a Base64 text is a nonzero multiple of 4 ASCII characters");
+        if (chars.length == 0 || chars.length % 4 != 0)
+            throw new IllegalArgumentException("a Base64 text is a nonzero multiple of 4 characters");
         byte[] bytes = new byte[chars.length / 4 * 3];
         int written = library().kvBase64Decode(chars, chars.length, bytes);
         if (written == 0) throw new KvOpticalException("kvBase64Decode", 0);

@@ -59,6 +59,23 @@ public class DeclarationsTest {
     }
 
     @Test
+    public void theArgumentsTakeTheStackBytesTheDefGivesForTheStandardCall() throws IOException {
+        // On 32-bit Windows every argument of the exports is 4 bytes: an int or a pointer.
+        String def = new String(Files.readAllBytes(TestData.root().resolve("src/kvoptical.def")), StandardCharsets.UTF_8);
+        Matcher m = Pattern.compile("(?m)^\\s*(kv\\w+)@(\\d+)\\s*$").matcher(def);
+        Map<String, Integer> sizes = new TreeMap<>();
+        while (m.find()) sizes.put(m.group(1), Integer.parseInt(m.group(2)));
+        assertEquals(30, sizes.size());
+        for (Map.Entry<String, Integer> e : sizes.entrySet()) {
+            Method method = null;
+            for (Method candidate : KvOpticalLibrary.class.getDeclaredMethods())
+                if (candidate.getName().equals(e.getKey())) method = candidate;
+            assertTrue(e.getKey() + " is not declared", method != null);
+            assertEquals(e.getKey(), (int) e.getValue(), 4 * method.getParameterTypes().length);
+        }
+    }
+
+    @Test
     public void everyScriptingFunctionOfTheTestVariantIsDeclaredWithTheTypesOfItsHeader() throws IOException {
         checkFunctions(header("kvoptical_sim.h"), KvOpticalSimLibrary.class, KvOpticalSimLibrary.KvSimImageGenerator.class);
     }
