@@ -165,7 +165,8 @@ public class AlgorithmTest {
     @Test
     public void realImagesGiveThePinnedTemplatesAndDecisions() throws IOException {
         Path data = TestData.dataDir();
-        assumeNotNull("fingerprint images not found at ../shared/data beside the project; skipping", data);
+        if (data == null) System.out.println("AlgorithmTest: fingerprint images not found at ../shared/data beside the project; skipping");
+        assumeNotNull(data);
         List<Path> paths = new ArrayList<>();
         try (DirectoryStream<Path> sets = Files.newDirectoryStream(data)) {
             for (Path set : sets) {
