@@ -8,7 +8,7 @@
 # With KV_PASCAL_WIN32=1 it also builds Free Pascal's 32-bit Windows cross
 # compiler (bindings/pascal/build-win32.sh, into build/fpc-win32) and runs
 # the sample, built for 32-bit Windows, under Wine on build/win32's DLL:
-# a minute or more per program start where 32-bit Wine runs in an emulator.
+# one program start, a minute or more where 32-bit Wine runs in an emulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
