@@ -8,6 +8,9 @@
 #             made from the .def with llvm-dlltool), kvoptical.def
 #   samples/attendance/  the sample application's source
 #   docs/     reference.md: every export and its result codes
+#   bindings/ java/kvoptical.jar (the Java binding, with the DLL and the other
+#             platforms' libraries this checkout has built), pascal/kvoptical.pas
+#             (the Pascal unit) and pascal/kvconsole.dpr (its console sample)
 #   README.md
 # Options: --no-build, --build-dir DIR (default build/win32), --out DIR (default dist).
 set -euo pipefail
@@ -47,6 +50,11 @@ llvm-dlltool -m i386 -k -d src/kvoptical.def -D kvoptical.dll -l "$sdk/lib/kvopt
 cp samples/attendance/attendance.c samples/attendance/attendance.h samples/attendance/main.c "$sdk/samples/attendance/"
 cp docs/sdk-readme.md "$sdk/README.md"
 cp docs/sdk-reference.md "$sdk/docs/reference.md"
+
+# The language bindings.
+mkdir -p "$sdk/bindings/java" "$sdk/bindings/pascal"
+bindings/java/build.sh --out "$sdk/bindings/java/kvoptical.jar" --win32-dll "$build/bin/kvoptical.dll" >/dev/null
+cp bindings/pascal/kvoptical.pas bindings/pascal/samples/kvconsole.dpr "$sdk/bindings/pascal/"
 
 mkdir -p "$out"
 zip_path=$(cd "$out" && pwd)/$name.zip
