@@ -76,9 +76,9 @@ public final class Sensor {
 
     /**
      * The same capture on a thread of its own. {@code cancel(true)} on the
-     * future cancels the capture with kvCancelGetImage (and waits up to a
-     * second for it to end); {@code cancel(false)} only gives up waiting for
-     * its result.
+     * future cancels the capture with kvCancelGetImage and waits for it to
+     * end (within a few seconds); {@code cancel(false)} only gives up waiting
+     * for its result, and the capture goes on until it ends by itself.
      */
     public CompletableFuture<FingerImage> captureAsync(Duration timeLimit, boolean waitForLift) {
         return captureAsync(timeLimit, waitForLift, task -> {
@@ -95,9 +95,8 @@ public final class Sensor {
         Capture capture = new Capture(index);
         executor.execute(() -> {
             capture.started = true;
-            if (capture.isCancelled()) return;
             try {
-                capture.complete(capture(timeLimit, waitForLift));
+                if (!capture.isCancelled()) capture.complete(capture(timeLimit, waitForLift));
             } catch (Throwable e) {
                 capture.completeExceptionally(e);
             } finally {
