@@ -157,7 +157,7 @@ function KvAlgVersion: AnsiString;
 { The number of sensors (attached here, else the capture service's). }
 function KvDeviceCount: Integer;
 { One capture from the sensor at Index (0 to 15); TimeLimitMs 0 waits without limit.
-  The callback set with kvSetDisplayFunc is set again before the capture (the
+  The callback of KvSetMessageCallback is set again before each capture (the
   library forgets it when a capture goes to the capture service). }
 procedure KvCapture(Index: Integer; var Image: TKvImage; TimeLimitMs: Integer; WaitForLift: Boolean);
 procedure KvCaptureRecord(Index: Integer; var Rec: TKvRecord; TimeLimitMs: Integer; WaitForLift: Boolean);
@@ -207,7 +207,7 @@ begin
     -13: begin Result := 'no sensor here, and the capture service did not reply'; Exit; end;
     -14: begin Result := 'the capture service did not understand the request'; Exit; end;
   end;
-  if (FunctionName = 'kvGetImage') or (FunctionName = 'kvGetISOImage') then
+  if (FunctionName = 'kvGetImage') or (FunctionName = 'kvGetISOImage') or (FunctionName = 'kvCancelGetImage') then
     case Code of
       -1: Result := 'no sensor at the index';
       -2: Result := 'cancelled by kvCancelGetImage';
@@ -317,7 +317,7 @@ end;
 
 procedure KvCancelCapture(Index: Integer);
 begin
-  CheckIndex('kvGetImage', Index);
+  CheckIndex('kvCancelGetImage', Index);
   kvCancelGetImage(Index);
 end;
 
