@@ -51,11 +51,11 @@ expected="$work/synthetic.bmp: $tz
 $work/synthetic.bmp: $tz
 $work/synthetic.bmp matches $work/synthetic.bmp"
 actual=$(cd "$work" && XDG_RUNTIME_DIR=$work/run "$out/kvconsole" "$work/synthetic.bmp" "$work/synthetic.bmp")
-echo "$actual"
+head -n 3 <<<"$actual"
 if [ "$(tail -n 3 <<<"$actual")" = "$expected" ]; then
   echo "pascal sample: the committed template and a match, natively"
 else
-  echo "pascal sample: other output than expected:"$'\n'"$expected" >&2
+  echo "pascal sample: other output than expected:"$'\n'"$actual" >&2
   status=1
 fi
 
@@ -79,7 +79,7 @@ if [ "${KV_PASCAL_WIN32:-0}" = 1 ]; then
     start=$(date +%s)
     actual=$(cd "$out/win32" && XDG_RUNTIME_DIR=$work/run \
       "$root/scripts/wine-run.sh" kvconsole.exe synthetic.bmp synthetic.bmp | tr -d '\r')
-    echo "$actual"
+    head -n 3 <<<"$actual"
     echo "pascal win32: the sample under Wine took $(( $(date +%s) - start )) s"
     expected="synthetic.bmp: $tz
 synthetic.bmp: $tz
@@ -87,7 +87,7 @@ synthetic.bmp matches synthetic.bmp"
     if [ "$(tail -n 3 <<<"$actual")" = "$expected" ]; then
       echo "pascal win32: the committed template and a match from the 32-bit DLL"
     else
-      echo "pascal win32: other output than expected" >&2
+      echo "pascal win32: other output than expected:"$'\n'"$actual" >&2
       status=1
     fi
   fi
