@@ -5,8 +5,10 @@
 #include "device/vendor_commands.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace kv {
 
@@ -38,13 +40,38 @@ bool claimIndex(int32_t index) {
     return true;
 }
 
+// Where builds of the library for other processors run beside this one, a
+// capture also holds its index across the builds once it has the sensor
+// open (so that a capture whose build finds no sensor, and turns to the
+// capture service, keeps nobody out), after its own build's flags (so that
+// captures of one build decide among themselves exactly as without them);
+// a cancel that finds no capture of its own build asks one of another build
+// to stop through the flag they share.
+std::optional<std::atomic_ref<uint8_t>> crossBuildCancel(int32_t index) {
+    uint8_t* flag = platform::crossBuildCancelFlag(index);
+    if (!flag) return std::nullopt;
+    return std::atomic_ref<uint8_t>(*flag);
+}
+
 void releaseIndex(int32_t index) {
     cancelFlag(index).store(0);
     busyFlag(index).store(0);
     platform::releaseCaptureIndex(index);
 }
 
-bool cancelRequested(int32_t index) { return cancelFlag(index).load() != 0; }
+bool cancelRequested(int32_t index) {
+    if (cancelFlag(index).load() != 0) return true;
+    const auto cross = crossBuildCancel(index);
+    return cross && cross->load() != 0;
+}
+
+// Sets a cancel flag and waits until the capture clears it, or a second.
+void requestCancel(std::atomic_ref<uint8_t> flag) {
+    flag.store(1);
+    const int64_t start = platform::elapsedMilliseconds();
+    while (flag.load() == 1 && platform::elapsedMilliseconds() - start <= kCancelWaitMs)
+        platform::sleepMilliseconds(kCancelPollMs);
+}
 
 bool validIndex(int32_t index) { return index >= 0 && index < kMaxDevices; }
 
@@ -105,6 +132,11 @@ int32_t capture(DeviceContext& context, int32_t index, uint8_t* frame, uint32_t,
         releaseIndex(index);
         return -1;
     }
+    if (!platform::holdAcrossBuilds(index)) {  // a capture of another build has the sensor
+        context.closeSensor(index);
+        releaseIndex(index);
+        return -11;
+    }
 
     SetOutput(context, index, kOutputWaitingForFinger, 1);
     int32_t result = waitEndResult(waitForFinger(context, index, frame, timeLimitMs, false));
@@ -120,17 +152,20 @@ int32_t capture(DeviceContext& context, int32_t index, uint8_t* frame, uint32_t,
     SetOutput(context, index, kOutputWaitingForFinger, 0);
     SetOutput(context, index, kOutputGoodImage, 0);
     context.closeSensor(index);
+    platform::releaseAcrossBuilds(index);
     releaseIndex(index);
     return result;
 }
 
 int32_t cancel(int32_t index) {
     if (!validIndex(index)) return -10;
-    if (busyFlag(index).load() == 0) return -11;
-    cancelFlag(index).store(1);
-    const int64_t start = platform::elapsedMilliseconds();
-    while (cancelFlag(index).load() == 1 && millisecondsSince(start) <= kCancelWaitMs)
-        platform::sleepMilliseconds(kCancelPollMs);
+    if (busyFlag(index).load() == 0) {
+        const auto cross = crossBuildCancel(index);
+        if (!cross || !platform::heldAcrossBuilds(index)) return -11;
+        requestCancel(*cross);
+        return 0;
+    }
+    requestCancel(cancelFlag(index));
     return 0;
 }
 

@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
             ->capture_default_str()->check(CLI::Range(2, 64));
 #ifndef _WIN32
         command.add_option("--socket-dir", settings.server.socketDirectory,
-                           "directory of the service socket (default $XDG_RUNTIME_DIR, else /tmp/kvoptical-UID)");
+                           "directory of the service socket (default $KVOPTICAL_SOCKET_DIR, else $XDG_RUNTIME_DIR, else "
+                           "/tmp/kvoptical-UID); the applications find it through KVOPTICAL_SOCKET_DIR");
 #endif
         command.add_option("--log", settings.logPath, "append the log to this file instead of standard error");
     };
