@@ -12,6 +12,8 @@ packages+=(clang libclang-rt-14-dev)
 # The SDK package: the import library for Microsoft's linker (llvm-dlltool),
 # its check (lld-link, llvm-nm, llvm-readobj) and the zip file.
 packages+=(llvm lld zip unzip)
+# The capture service's web API (JSON, PNG; dpkg-dev unpacks cpp-httplib's source package) and its browser tests.
+packages+=(nlohmann-json3-dev libstb-dev dpkg-dev chromium)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
