@@ -5,7 +5,9 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { startService, rawExchange, request } from './service.js';
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { buildDir, startService, rawExchange, request } from './service.js';
 
 const json = (answer) => JSON.parse(answer.body);
 
@@ -213,6 +215,23 @@ describe('rules', () => {
     assert.match(service.log(), /http GET \/v1\/sensors 403 from .* origin https:\/\/attendance\.example/);
     assert.match(service.log(), /http POST \/v1\/sensors\/0\/capture 409 result -11/);
   });
+});
+
+test('the service refuses to start on any address but the loopback, or for a wildcard origin', () => {
+  const cases = [
+    [['--http', '0.0.0.0:8181'], /loopback only/],
+    [['--http', '192.168.1.10:8181'], /loopback only/],
+    [['--http', 'localhost:8181'], /loopback only/],
+    [['--http', '127.0.0.1:99999'], /port/],
+    [['--http', '127.0.0.1:0', '--http-allow-origin', '*'], /--http-allow-origin \*/],
+    [['--http', '127.0.0.1:0', '--http-allow-origin', 'null'], /--http-allow-origin null/],
+    [['--http', '127.0.0.1:0', '--http-allow-origin', 'https://app.example/path'], /without a path/],
+  ];
+  for (const [args, message] of cases) {
+    const run = spawnSync(join(buildDir, 'bin/kvcapture-service'), ['--simulate', ...args], { encoding: 'utf8', timeout: 30000 });
+    assert.equal(run.status, 1, args.join(' '));
+    assert.match(run.stderr, message, args.join(' '));
+  }
 });
 
 describe('captures', () => {
