@@ -113,11 +113,11 @@ function onEvent(event) {
 /** One capture with preview; the template's text, or an error thrown. */
 async function captureOnce(signal, waitForLift) {
   const sensor = Number(/** @type {HTMLSelectElement} */ ($('sensor')).value || 0);
+  $('quality').textContent = '';
   const captured = await client.capture({ sensor, limitMs: 15000, waitForLift, language: 2, onEvent, signal });
   await drawPng(captured.image.png);
   const template = captured.template;
   if (template.result !== 0) {
-    $('quality').textContent = '';
     throw new Error(`The image gives no template: ${EXTRACTION_TEXTS[template.result] ?? template.message}. Touch the sensor again, flatter.`);
   }
   drawMinutiae(template.minutiae ?? []);
