@@ -35,7 +35,7 @@ name=kvoptical-sdk-$version
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 sdk=$staging/$name
-mkdir -p "$sdk/bin" "$sdk/include" "$sdk/lib" "$sdk/samples/attendance" "$sdk/docs"
+mkdir -p "$sdk/bin" "$sdk/include" "$sdk/lib" "$sdk/samples/attendance" "$sdk/docs" "$sdk/web/demo"
 
 for program in kvoptical.dll kvcapture-service.exe kvcapture-service-sim.exe attendance.exe; do
   [ -f "$build/bin/$program" ] || { echo "package: $build/bin/$program is missing (build win32 first)" >&2; exit 1; }
@@ -50,6 +50,10 @@ llvm-dlltool -m i386 -k -d src/kvoptical.def -D kvoptical.dll -l "$sdk/lib/kvopt
 cp samples/attendance/attendance.c samples/attendance/attendance.h samples/attendance/main.c "$sdk/samples/attendance/"
 cp docs/sdk-readme.md "$sdk/README.md"
 cp docs/sdk-reference.md "$sdk/docs/reference.md"
+cp docs/third-party-notices.txt "$sdk/docs/"
+# Browser applications: the JavaScript client, the API's description and the demo page.
+cp web/kvoptical-web.js web/package.json web/openapi.yaml "$sdk/web/"
+cp web/demo/index.html web/demo/demo.js web/demo/demo.css "$sdk/web/demo/"
 
 # The language bindings.
 mkdir -p "$sdk/bindings/java" "$sdk/bindings/pascal"

@@ -14,6 +14,8 @@ packages+=(clang libclang-rt-14-dev)
 packages+=(llvm lld zip unzip)
 # The Java binding (JDK, JNA, JUnit 4) and the Pascal unit (Free Pascal; fpcmake and its source for the win32 cross compiler).
 packages+=(openjdk-17-jdk-headless libjna-java junit4 fp-compiler fp-utils fpc-source)
+# The capture service's web API (JSON, PNG; dpkg-dev unpacks cpp-httplib's source package) and its browser tests.
+packages+=(nlohmann-json3-dev libstb-dev dpkg-dev chromium)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

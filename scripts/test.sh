@@ -67,4 +67,5 @@ cat build/win32-tests.log
 run_tests win32 -L service_route || status=1
 scripts/test-java.sh || status=1
 scripts/test-pascal.sh || status=1
+scripts/test-web.sh --wine || status=1
 exit $status

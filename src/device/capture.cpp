@@ -75,7 +75,8 @@ void requestCancel(std::atomic_ref<uint8_t> flag) {
 
 bool validIndex(int32_t index) { return index >= 0 && index < kMaxDevices; }
 
-void callDisplayFunc(MessageCallbackSource displayFunc, const char* text) {
+void callDisplayFunc(MessageCallbackSource displayFunc, CaptureObserver* observer, const char* text) {
+    if (observer) observer->message(text);
     if (!displayFunc) return;
     if (KvMessageCallback callback = displayFunc->load()) callback(text);
 }
@@ -87,7 +88,8 @@ enum class WaitEnd { Done, Cancelled, TimeLimit, ReadFailed };
 // Frames until the presence test finds a finger (into frame, which keeps its
 // contents after a failed read) or, waiting for the lift, until it finds
 // none (into a private frame; a failed read ends the wait).
-WaitEnd waitForFinger(DeviceContext& context, int32_t index, uint8_t* frame, int32_t timeLimitMs, bool forLift) {
+WaitEnd waitForFinger(DeviceContext& context, int32_t index, uint8_t* frame, int32_t timeLimitMs, bool forLift,
+                      CaptureObserver* observer) {
     const int64_t start = platform::elapsedMilliseconds();
     int64_t elapsed = -1;
     for (;;) {
@@ -97,6 +99,7 @@ WaitEnd waitForFinger(DeviceContext& context, int32_t index, uint8_t* frame, int
         const int32_t read = readImage(context, index, frame);
         if (forLift && read != 0) return WaitEnd::ReadFailed;
         const bool finger = isFingerPresent(frame) == 0;
+        if (observer) observer->frameRead(frame, finger, forLift);
         if (timeLimitMs != 0) elapsed = millisecondsSince(start);
         if (finger != forLift) break;
     }
@@ -115,17 +118,18 @@ int32_t waitEndResult(WaitEnd end) {
     return -1;
 }
 
-int32_t waitUntilLifted(DeviceContext& context, int32_t index, int32_t timeLimitMs, MessageCallbackSource displayFunc) {
-    callDisplayFunc(displayFunc, context.language == 1 ? kLiftPromptChinese : kLiftPromptEnglish);
+int32_t waitUntilLifted(DeviceContext& context, int32_t index, int32_t timeLimitMs, MessageCallbackSource displayFunc,
+                        CaptureObserver* observer) {
+    callDisplayFunc(displayFunc, observer, context.language == 1 ? kLiftPromptChinese : kLiftPromptEnglish);
     std::unique_ptr<uint8_t[]> privateFrame(new (std::nothrow) uint8_t[kFrameBytes]());
     if (!privateFrame) return -5;
-    return waitEndResult(waitForFinger(context, index, privateFrame.get(), timeLimitMs, true));
+    return waitEndResult(waitForFinger(context, index, privateFrame.get(), timeLimitMs, true, observer));
 }
 
 }  // namespace
 
 int32_t capture(DeviceContext& context, int32_t index, uint8_t* frame, uint32_t, int32_t timeLimitMs,
-                int32_t waitForLift, MessageCallbackSource displayFunc) {
+                int32_t waitForLift, MessageCallbackSource displayFunc, CaptureObserver* observer) {
     if (!validIndex(index)) return -10;
     if (!claimIndex(index)) return -11;
     if (context.openSensor(index) != 0) {
@@ -139,16 +143,16 @@ int32_t capture(DeviceContext& context, int32_t index, uint8_t* frame, uint32_t,
     }
 
     SetOutput(context, index, kOutputWaitingForFinger, 1);
-    int32_t result = waitEndResult(waitForFinger(context, index, frame, timeLimitMs, false));
+    int32_t result = waitEndResult(waitForFinger(context, index, frame, timeLimitMs, false, observer));
     if (result == 0) {
         DrawImage(context.window, frame, kFrameWidth, kFrameHeight);
         SetOutput(context, index, kOutputWaitingForFinger, 0);
         SetOutput(context, index, kOutputGoodImage, 1);
-        if (waitForLift != 0) result = waitUntilLifted(context, index, timeLimitMs, displayFunc);
+        if (waitForLift != 0) result = waitUntilLifted(context, index, timeLimitMs, displayFunc, observer);
     }
 
     // The end of every capture that opened the sensor.
-    callDisplayFunc(displayFunc, "");
+    callDisplayFunc(displayFunc, observer, "");
     SetOutput(context, index, kOutputWaitingForFinger, 0);
     SetOutput(context, index, kOutputGoodImage, 0);
     context.closeSensor(index);

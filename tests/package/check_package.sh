@@ -24,6 +24,7 @@ bindings/java/kvoptical.jar
 bindings/pascal/kvconsole.dpr
 bindings/pascal/kvoptical.pas
 docs/reference.md
+docs/third-party-notices.txt
 include/kvoptical.h
 include/kvoptical_gallery.h
 lib/kvoptical.def
@@ -31,7 +32,13 @@ lib/kvoptical.lib
 lib/libkvoptical.dll.a
 samples/attendance/attendance.c
 samples/attendance/attendance.h
-samples/attendance/main.c"
+samples/attendance/main.c
+web/demo/demo.css
+web/demo/demo.js
+web/demo/index.html
+web/kvoptical-web.js
+web/openapi.yaml
+web/package.json"
 actual=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "files differ from the list:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
 
