@@ -12,6 +12,8 @@ packages+=(clang libclang-rt-14-dev)
 # The SDK package: the import library for Microsoft's linker (llvm-dlltool),
 # its check (lld-link, llvm-nm, llvm-readobj) and the zip file.
 packages+=(llvm lld zip unzip)
+# The C# library (bindings/dotnet): Mono's compiler, NUnit, xbuild for its build file, Debian's nuget.
+packages+=(mono-mcs mono-devel mono-xbuild nunit-console libnunit-cil-dev nuget)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -40,4 +40,5 @@ done
 wait "$win32" || status=1
 cat build/win32-tests.log
 run_tests win32 -L service_route || status=1
+scripts/test-dotnet.sh || status=1
 exit $status

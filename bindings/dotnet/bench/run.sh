@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The cost of a call through the C# library over the direct C call, for
+# kvFingerMatch256 and a gallery search: CallCost.exe (Mono, Stopwatch) and
+# call_cost (C, monotonic clock) make the same calls on the same templates
+# against build/native/lib/libkvoptical.so, in turns, ROUNDS times; each
+# prints the median over REPETITIONS of its time per call. Not a test.
+#   bindings/dotnet/bench/run.sh [ROUNDS] [REPETITIONS]
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+rounds=${1:-3}
+repetitions=${2:-15}
+root=$(pwd)
+out=build/native/dotnet-bench
+build=build/native
+cmake --build "$build" --target kvoptical kvcore -j 2 >/dev/null
+mkdir -p "$out"
+g++ -std=c++20 -O1 -Iinclude -Isrc -Itests bindings/dotnet/Kvoptical.Tests/synthetic_finger_image.cpp \
+  tests/support/synthetic_finger.cpp "$build/lib/libkvcore.a" -o "$out/synthetic_finger_image"
+"$out/synthetic_finger_image" "$out"
+gcc -std=c99 -O2 -Wall -Iinclude bindings/dotnet/bench/call_cost.c -L"$build/lib" -lkvoptical \
+  -Wl,-rpath,"$root/$build/lib" -o "$out/call_cost"
+mcs -sdk:4.6.2 -target:library -optimize+ -nologo -out:"$out/Kvoptical.dll" bindings/dotnet/Kvoptical/*.cs
+mcs -sdk:4.6.2 -target:exe -optimize+ -nologo -r:"$out/Kvoptical.dll" -out:"$out/CallCost.exe" bindings/dotnet/bench/CallCost.cs
+printf '<configuration>\n  <dllmap dll="kvoptical" target="%s"/>\n</configuration>\n' "$root/$build/lib/libkvoptical.so" \
+  >"$out/Kvoptical.dll.config"
+
+echo "load before: $(uptime)"
+mono "$out/CallCost.exe" "$root" "$out" 2 >/dev/null   # writes templates.bin, warms the disk cache
+echo "templates: $(( $(stat -c %s "$out/templates.bin") / 256 ))"
+for round in $(seq "$rounds"); do
+  "$out/call_cost" "$out/templates.bin" "$repetitions"
+  mono "$out/CallCost.exe" "$root" "$out" "$repetitions"
+done
+echo "load after: $(uptime)"
