@@ -43,8 +43,7 @@ mkdir -p "$staging/lib/net462" "$staging/build/net462" "$staging/runtimes/win-x8
   "$staging/runtimes/win-x64/native" "$staging/runtimes/linux-x64/native"
 if [ -z "$assembly" ]; then
   assembly=$staging/Kvoptical.dll
-  mcs -sdk:4.6.2 -target:library -optimize+ -warnaserror+ -nowarn:1591 -nologo -doc:"$staging/Kvoptical.xml" \
-    -out:"$assembly" bindings/dotnet/Kvoptical/*.cs
+  bindings/dotnet/build-assembly.sh "$assembly"
 fi
 cp "$assembly" "${assembly%.dll}.xml" "$staging/lib/net462/"
 cp bindings/dotnet/build/Kvoptical.targets "$staging/build/net462/"

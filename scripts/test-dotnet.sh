@@ -37,9 +37,8 @@ g++ -std=c++20 -O1 -Iinclude -Isrc -Itests bindings/dotnet/Kvoptical.Tests/synth
   tests/support/synthetic_finger.cpp "$build/lib/libkvcore.a" -o "$out/synthetic_finger_image"
 "$out/synthetic_finger_image" "$out/work"
 
-# The assembly against .NET Framework 4.6.2's reference assemblies.
-mcs -sdk:4.6.2 -target:library -optimize+ -warnaserror+ -nowarn:1591 -nologo -doc:"$out/Kvoptical.xml" \
-  -out:"$out/Kvoptical.dll" bindings/dotnet/Kvoptical/*.cs
+# The assembly, its tests and the sample against .NET Framework 4.6.2's reference assemblies.
+bindings/dotnet/build-assembly.sh "$out/Kvoptical.dll"
 mcs -sdk:4.6.2 -target:library -warnaserror+ -nologo -r:"$out/Kvoptical.dll" -pkg:nunit \
   -out:"$out/Kvoptical.Tests.dll" bindings/dotnet/Kvoptical.Tests/*.cs
 mcs -sdk:4.6.2 -target:exe -warnaserror+ -nologo -r:"$out/Kvoptical.dll" \

@@ -19,7 +19,7 @@ g++ -std=c++20 -O1 -Iinclude -Isrc -Itests bindings/dotnet/Kvoptical.Tests/synth
 "$out/synthetic_finger_image" "$out"
 gcc -std=c99 -O2 -Wall -Iinclude bindings/dotnet/bench/call_cost.c -L"$build/lib" -lkvoptical \
   -Wl,-rpath,"$root/$build/lib" -o "$out/call_cost"
-mcs -sdk:4.6.2 -target:library -optimize+ -nologo -out:"$out/Kvoptical.dll" bindings/dotnet/Kvoptical/*.cs
+bindings/dotnet/build-assembly.sh "$out/Kvoptical.dll"
 mcs -sdk:4.6.2 -target:exe -optimize+ -nologo -r:"$out/Kvoptical.dll" -out:"$out/CallCost.exe" bindings/dotnet/bench/CallCost.cs
 printf '<configuration>\n  <dllmap dll="kvoptical" target="%s"/>\n</configuration>\n' "$root/$build/lib/libkvoptical.so" \
   >"$out/Kvoptical.dll.config"
