@@ -39,7 +39,7 @@ namespace Kvoptical.Samples
         private static readonly Encoding Utf8 = new UTF8Encoding(false);
 
         public readonly List<Person> People = new List<Person>();
-        private readonly List<string> damaged = new List<string>();
+        private readonly List<byte[]> damaged = new List<byte[]>();
         private readonly string path;
 
         private Database(string path)
@@ -65,21 +65,38 @@ namespace Kvoptical.Samples
             return People.FirstOrDefault(p => p.Id == id);
         }
 
-        // A missing file is an empty database.
+        // A missing file is an empty database. Lines are bytes until they are
+        // read: one that is not UTF-8 is kept as it was, byte for byte.
         public static Database Load(string path)
         {
             var db = new Database(path);
             if (!File.Exists(path)) return db;
+            byte[] bytes = File.ReadAllBytes(path);
+            var strict = new UTF8Encoding(false, true);
             int number = 0;
-            foreach (string line in File.ReadAllLines(path, Utf8))
+            for (int start = 0; start < bytes.Length;)
             {
+                int end = Array.IndexOf(bytes, (byte)'\n', start);
+                if (end < 0) end = bytes.Length;
+                int length = end - start;
+                while (length > 0 && bytes[start + length - 1] == '\r') --length;
+                var raw = new byte[length];
+                Buffer.BlockCopy(bytes, start, raw, 0, length);
+                start = end + 1;
                 ++number;
-                if (line.Length == 0) continue;
-                Person person = Parse(line);
+                if (length == 0) continue;
+                Person person = null;
+                try
+                {
+                    person = Parse(strict.GetString(raw));
+                }
+                catch (DecoderFallbackException)
+                {
+                }
                 if (person == null || db.Find(person.Id) != null)
                 {
                     Console.Error.WriteLine("attendance: {0} line {1} cannot be read and is ignored (kept in the file)", path, number);
-                    db.damaged.Add(line);
+                    db.damaged.Add(raw);
                     continue;
                 }
                 db.People.Add(person);
@@ -109,8 +126,8 @@ namespace Kvoptical.Samples
             string temporary = path + ".new";
             try
             {
-                var lines = People.Select(p => p.Id + "\t" + p.Name + "\t" + p.Enrolled.ToBase64()).Concat(damaged);
-                File.WriteAllText(temporary, string.Concat(lines.Select(l => l + "\n")), Utf8);
+                var lines = People.Select(p => Utf8.GetBytes(p.Id + "\t" + p.Name + "\t" + p.Enrolled.ToBase64())).Concat(damaged);
+                File.WriteAllBytes(temporary, lines.SelectMany(l => l.Concat(new[] {(byte)'\n'})).ToArray());
                 if (File.Exists(path))
                     File.Replace(temporary, path, null);
                 else
