@@ -25,7 +25,7 @@ namespace Kvoptical.Tests
             Assert.That(gallery.Identify(finger).Select(c => c.Id), Is.EqualTo(new uint[] {7}));
             Assert.That(gallery.Identify(other, 3, 5).Select(c => c.Id), Is.EqualTo(new uint[] {9}));
             Assert.That(gallery.Identify(finger, 0, 0), Is.Empty);
-            Assert.That(gallery.Identify(finger, 0, 5).Select(c => c.Id), Is.EqualTo(new uint[] {7, 9}));
+            Assert.That(gallery.Identify(finger, 0, int.MaxValue).Select(c => c.Id), Is.EqualTo(new uint[] {7, 9}));
 
             var ex = Assert.Throws<KvopticalException>(() => gallery.Add(7, other));
             Assert.That(ex.Message, Is.EqualTo("kvGalleryAdd: -1 (a template the matcher would not read or an id already present)"));

@@ -110,9 +110,11 @@ namespace Kvoptical
                 throw new ArgumentOutOfRangeException("securityLevel", securityLevel, "Security levels are 0 to 5.");
             if (maxCandidates < 0)
                 throw new ArgumentOutOfRangeException("maxCandidates", maxCandidates, "A count is 0 or more.");
-            var ids = new uint[maxCandidates];
-            var scores = new int[maxCandidates];
-            int found = NativeMethods.kvGalleryIdentify(Handle, probe.Bytes, securityLevel, maxCandidates, ids, scores);
+            // No more candidates than templates: a generous maximum costs no memory.
+            int room = Math.Min(maxCandidates, Math.Max(Count, 0));
+            var ids = new uint[room];
+            var scores = new int[room];
+            int found = NativeMethods.kvGalleryIdentify(Handle, probe.Bytes, securityLevel, room, ids, scores);
             if (found < 0) throw new KvopticalException("kvGalleryIdentify", found);
             var candidates = new Candidate[found];
             for (int i = 0; i < found; ++i) candidates[i] = new Candidate(ids[i], scores[i]);
