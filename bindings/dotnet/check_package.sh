@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Checks the NuGet package statically (no Windows .NET runs here):
-#   - its files: the assembly, its build file, the native library of each runtime;
+# Checks the NuGet package (no Windows .NET runs here):
+#   - nuget installs it from a folder, with its files: the assembly, its build
+#     file, the native library of each runtime;
+#   - a Mono program built against the installed lib/net462 assembly runs
+#     with the installed runtimes/linux-x64 library beside it;
 #   - the assembly is IL only and for any CPU (one assembly for both bitnesses);
 #   - each native library's machine type (PE32 i386, PE32+ x86-64, ELF x86-64)
 #     and its exports: exactly the functions of include/kvoptical.h and
@@ -16,13 +19,39 @@ fail() { echo "package check: $*" >&2; failures=$((failures + 1)); }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-unzip -q "$package" -d "$work/package"
+mkdir "$work/source"
+cp "$package" "$work/source/"
+nuget install Kvoptical -Source "$work/source" -OutputDirectory "$work/installed" -NonInteractive >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "nuget cannot install $package"; }
+ln -s "$work"/installed/Kvoptical.* "$work/package"
 
 for file in lib/net462/Kvoptical.dll lib/net462/Kvoptical.xml build/net462/Kvoptical.targets \
   runtimes/win-x86/native/kvoptical.dll runtimes/win-x64/native/kvoptical.dll \
-  runtimes/linux-x64/native/libkvoptical.so Kvoptical.nuspec; do
+  runtimes/linux-x64/native/libkvoptical.so; do
   [ -f "$work/package/$file" ] || fail "$file is missing"
 done
+
+# An application of the installed package, on Linux.
+mkdir "$work/application"
+cp "$work/package/lib/net462/Kvoptical.dll" "$work/package/runtimes/linux-x64/native/libkvoptical.so" "$work/application/"
+cat >"$work/application/Program.cs" <<'PROGRAM'
+using System;
+using Kvoptical;
+internal static class Program
+{
+    private static int Main()
+    {
+        string text = new FeatureTemplate(new byte[Kv.TemplateBytes]).ToBase64();
+        Console.WriteLine(Sensors.LibraryVersion);
+        return text.Length == Kv.TemplateBase64Chars ? 0 : 1;
+    }
+}
+PROGRAM
+if ! mcs -nologo -r:"$work/application/Kvoptical.dll" -out:"$work/application/application.exe" "$work/application/Program.cs" ||
+  ! (cd / && mono "$work/application/application.exe") >"$work/application.log" 2>&1; then
+  cat "$work/application.log" >&2 2>/dev/null || true
+  fail "an application of the installed package does not run on linux-x64"
+fi
 
 # Only the CLI header's IL-only flag: no 32-bit requirement, no preference.
 corflags=$(ikdasm "$work/package/lib/net462/Kvoptical.dll" 2>/dev/null | sed -n 's/^\.corflags \(0x[0-9a-f]*\).*/\1/p')
@@ -73,4 +102,4 @@ if [ "$failures" -gt 0 ]; then
   echo "package check: $failures failure(s) in $package" >&2
   exit 1
 fi
-echo "package check: $package passed (files; assembly any CPU; win-x86 PE32 i386, win-x64 PE32+ x86-64, linux-x64 ELF x86-64, each exporting the headers' 30 functions; the build file's copies for x86, x64 and any CPU)"
+echo "package check: $package passed (installed by nuget, run by a Mono application on linux-x64; files; assembly any CPU; win-x86 PE32 i386, win-x64 PE32+ x86-64, linux-x64 ELF x86-64, each exporting the headers' 30 functions; the build file's copies for x86, x64 and any CPU)"
