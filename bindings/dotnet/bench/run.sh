@@ -30,5 +30,18 @@ echo "templates: $(( $(stat -c %s "$out/templates.bin") / 256 ))"
 for round in $(seq "$rounds"); do
   "$out/call_cost" "$out/templates.bin" "$repetitions"
   mono "$out/CallCost.exe" "$root" "$out" "$repetitions"
-done
+done | tee "$out/rounds.txt"
 echo "load after: $(uptime)"
+# The median over the rounds of each side's processor time per call, and the
+# C# library's cost over C. (Wall-clock times follow the machine's load.)
+awk '
+  function median(list, n,   i, j, t) {
+    for (i = 2; i <= n; ++i) for (j = i; j > 1 && list[j - 1] > list[j]; --j) { t = list[j]; list[j] = list[j - 1]; list[j - 1] = t }
+    return n % 2 ? list[(n + 1) / 2] : (list[n / 2] + list[n / 2 + 1]) / 2
+  }
+  { side = $1; n = 0; for (i = 1; i <= NF; ++i) if ($i == "(cpu") { ++n; val = $(i + 1); sub(/\)/, "", val); if (n == 1) m[side, ++mc[side]] = val + 0; else g[side, ++gc[side]] = val + 0 } }
+  END {
+    for (side in mc) { for (i = 1; i <= mc[side]; ++i) { a[i] = m[side, i]; b[i] = g[side, i] } mm[side] = median(a, mc[side]); gm[side] = median(b, gc[side]) }
+    printf "processor time per call, median of %d rounds: kvFingerMatch256 C %.0f ns, C# %.0f ns (%+.1f %%); gallery search C %.1f us, C# %.1f us (%+.1f %%)\n",
+      mc["C"], mm["C"], mm["C#"], 100 * (mm["C#"] - mm["C"]) / mm["C"], gm["C"], gm["C#"], 100 * (gm["C#"] - gm["C"]) / gm["C"]
+  }' "$out/rounds.txt"
