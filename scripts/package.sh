@@ -65,3 +65,6 @@ zip_path=$(cd "$out" && pwd)/$name.zip
 rm -f "$zip_path"
 (cd "$staging" && zip -qrX "$zip_path" "$name")
 echo "$zip_path"
+
+# The C# library's NuGet package beside the zip (needs build/win32, build/win64 and build/native).
+scripts/package-dotnet.sh --out "$out"

@@ -16,6 +16,8 @@ packages+=(llvm lld zip unzip)
 packages+=(openjdk-17-jdk-headless libjna-java junit4 fp-compiler fp-utils fpc-source)
 # The capture service's web API (JSON, PNG; dpkg-dev unpacks cpp-httplib's source package) and its browser tests.
 packages+=(nlohmann-json3-dev libstb-dev dpkg-dev chromium)
+# The C# library (bindings/dotnet): Mono's compiler, NUnit, xbuild for its build file, Debian's nuget.
+packages+=(mono-mcs mono-devel mono-xbuild nunit-console libnunit-cil-dev nuget)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -68,4 +68,5 @@ run_tests win32 -L service_route || status=1
 scripts/test-java.sh || status=1
 scripts/test-pascal.sh || status=1
 scripts/test-web.sh --wine || status=1
+scripts/test-dotnet.sh || status=1
 exit $status
