@@ -18,14 +18,20 @@ configure_and_build() {
   cmake --build "build/$variant" -j "$jobs"
 }
 
+# A cross build's tool chain is chosen once, when its build folder is made:
+# CMake reads the file only then, and names it unused on every later run.
+toolchain() {
+  [ -f "build/$1/CMakeCache.txt" ] || echo "-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-$2.cmake"
+}
+
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(native native-asan win64 win32)
 for variant in "${variants[@]}"; do
   case $variant in
     native) configure_and_build native ;;
     native-asan) configure_and_build native-asan -DKV_SANITIZE=ON -DKV_BUILD_TOOLS=OFF -DKV_BUILD_BENCH=OFF ;;
-    win32) configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake ;;
-    win64) configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake ;;
+    win32) configure_and_build win32 $(toolchain win32 i686) ;;
+    win64) configure_and_build win64 $(toolchain win64 x86_64) ;;
     native-clang) CC=clang CXX=clang++ configure_and_build native-clang ;;
     fuzz) CC=clang CXX=clang++ configure_and_build fuzz -DKV_SANITIZE=ON -DKV_BUILD_FUZZ=ON -DKV_BUILD_TESTS=OFF -DKV_BUILD_TOOLS=OFF -DKV_BUILD_BENCH=OFF ;;
     *) echo "unknown variant: $variant" >&2; exit 2 ;;

@@ -8,6 +8,9 @@
 #             made from the .def with llvm-dlltool), kvoptical.def
 #   samples/attendance/  the sample application's source
 #   docs/     reference.md: every export and its result codes
+#   bindings/ java/kvoptical.jar (the Java binding, with the DLL and the other
+#             platforms' libraries this checkout has built), pascal/kvoptical.pas
+#             (the Pascal unit) and pascal/kvconsole.dpr (its console sample)
 #   README.md
 # Options: --no-build, --build-dir DIR (default build/win32), --out DIR (default dist).
 set -euo pipefail
@@ -32,7 +35,7 @@ name=kvoptical-sdk-$version
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 sdk=$staging/$name
-mkdir -p "$sdk/bin" "$sdk/include" "$sdk/lib" "$sdk/samples/attendance" "$sdk/docs"
+mkdir -p "$sdk/bin" "$sdk/include" "$sdk/lib" "$sdk/samples/attendance" "$sdk/docs" "$sdk/web/demo"
 
 for program in kvoptical.dll kvcapture-service.exe kvcapture-service-sim.exe attendance.exe; do
   [ -f "$build/bin/$program" ] || { echo "package: $build/bin/$program is missing (build win32 first)" >&2; exit 1; }
@@ -47,9 +50,21 @@ llvm-dlltool -m i386 -k -d src/kvoptical.def -D kvoptical.dll -l "$sdk/lib/kvopt
 cp samples/attendance/attendance.c samples/attendance/attendance.h samples/attendance/main.c "$sdk/samples/attendance/"
 cp docs/sdk-readme.md "$sdk/README.md"
 cp docs/sdk-reference.md "$sdk/docs/reference.md"
+cp docs/third-party-notices.txt "$sdk/docs/"
+# Browser applications: the JavaScript client, the API's description and the demo page.
+cp web/kvoptical-web.js web/package.json web/openapi.yaml "$sdk/web/"
+cp web/demo/index.html web/demo/demo.js web/demo/demo.css "$sdk/web/demo/"
+
+# The language bindings.
+mkdir -p "$sdk/bindings/java" "$sdk/bindings/pascal"
+bindings/java/build.sh --out "$sdk/bindings/java/kvoptical.jar" --win32-dll "$build/bin/kvoptical.dll" >/dev/null
+cp bindings/pascal/kvoptical.pas bindings/pascal/samples/kvconsole.dpr "$sdk/bindings/pascal/"
 
 mkdir -p "$out"
 zip_path=$(cd "$out" && pwd)/$name.zip
 rm -f "$zip_path"
 (cd "$staging" && zip -qrX "$zip_path" "$name")
 echo "$zip_path"
+
+# The C# library's NuGet package beside the zip (needs build/win32, build/win64 and build/native).
+scripts/package-dotnet.sh --out "$out"

@@ -12,6 +12,12 @@ packages+=(clang libclang-rt-14-dev)
 # The SDK package: the import library for Microsoft's linker (llvm-dlltool),
 # its check (lld-link, llvm-nm, llvm-readobj) and the zip file.
 packages+=(llvm lld zip unzip)
+# The Java binding (JDK, JNA, JUnit 4) and the Pascal unit (Free Pascal; fpcmake and its source for the win32 cross compiler).
+packages+=(openjdk-17-jdk-headless libjna-java junit4 fp-compiler fp-utils fpc-source)
+# The capture service's web API (JSON, PNG; dpkg-dev unpacks cpp-httplib's source package) and its browser tests.
+packages+=(nlohmann-json3-dev libstb-dev dpkg-dev chromium)
+# The C# library (bindings/dotnet): Mono's compiler, NUnit, xbuild for its build file, Debian's nuget.
+packages+=(mono-mcs mono-devel mono-xbuild nunit-console libnunit-cil-dev nuget)
 # The Python package: its wheels (offline), tests, numpy arrays and the DET plot of its sample.
 packages+=(python3-build python3-wheel python3-setuptools python3-venv python3-pytest python3-numpy python3-matplotlib)
 

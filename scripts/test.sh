@@ -19,6 +19,32 @@ prepare=$!
 
 scripts/build.sh native native-asan win64 win32 fuzz
 wait "$prepare" || { cat build/wine-prepare.log; exit 1; }
+status=0
+
+# The prefix above may have been ready by luck of timing. A new one, made
+# through the same preparation with nothing else running, must be usable as
+# soon as the preparation returns.
+check_new_prefix() {
+  local dir started=$SECONDS answer
+  dir=$(mktemp -d)
+  echo "== a new Wine prefix through scripts/wine-run.sh --prepare ($dir/prefix)"
+  if KV_WINEPREFIX=$dir/prefix scripts/wine-run.sh --prepare; then
+    answer=$(KV_WINEPREFIX=$dir/prefix scripts/wine-run.sh cmd /c echo usable | tr -d '\r')
+    if [ -f "$dir/prefix/system.reg" ] && [ "$answer" = usable ]; then
+      echo "new Wine prefix: usable after $((SECONDS - started)) s"
+    else
+      echo "new Wine prefix: prepared, but not usable (system.reg: $([ -f "$dir/prefix/system.reg" ] && echo present || echo missing); a program answered \"$answer\")"
+      status=1
+    fi
+  else
+    echo "new Wine prefix: the preparation failed"
+    status=1
+  fi
+  sed 's/^/  | /' "$dir/prefix.wineboot.log" 2>/dev/null | grep 'wine-run:' || true
+  KV_WINEPREFIX=$dir/prefix scripts/wine-run.sh --stop
+  rm -rf "$dir"
+}
+check_new_prefix
 
 run_tests() {
   local variant=$1
@@ -33,12 +59,15 @@ run_tests() {
 # 64-bit capture service) waits until no other Windows test runs.
 run_tests win32 -LE service_route >build/win32-tests.log 2>&1 &
 win32=$!
-status=0
 for variant in native native-asan win64 fuzz; do
   run_tests "$variant" || status=1
 done
 wait "$win32" || status=1
 cat build/win32-tests.log
 run_tests win32 -L service_route || status=1
+scripts/test-java.sh || status=1
+scripts/test-pascal.sh || status=1
+scripts/test-web.sh --wine || status=1
+scripts/test-dotnet.sh || status=1
 scripts/test-python.sh || status=1
 exit $status

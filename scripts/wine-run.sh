@@ -17,14 +17,16 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 wine32=/usr/lib/wine/wine
 wine64=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
 export WINELOADER=$wine64
 unset WINEARCH
 mkdir -p "$(dirname "$WINEPREFIX")"
 
 display_file=$WINEPREFIX.display
+boot_log=$WINEPREFIX.wineboot.log
 
 stop() {
-  WINESERVER=/usr/lib/wine/wineserver64 /usr/lib/wine/wineserver64 -k 2>/dev/null
+  WINESERVER=$wineserver "$wineserver" -k 2>/dev/null
   if [ -f "$display_file" ]; then
     read -r _ pid <"$display_file"
     kill "$pid" 2>/dev/null
@@ -65,9 +67,33 @@ prepare() {
     flock 9
     ensure_display || exit 1
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "wine-run: creating the Wine prefix $WINEPREFIX (a few minutes, once)" >&2
-      "$wine64" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
-      [ -f "$WINEPREFIX/system.reg" ] || { echo "wine-run: could not create $WINEPREFIX" >&2; exit 1; }
+      echo "wine-run: creating the Wine prefix $WINEPREFIX (a few minutes, once; log: $boot_log)" >&2
+      local status=0 started=$SECONDS
+      # Appended to by every writer: Wine's background processes keep the
+      # log open and write on after wineboot has returned.
+      : >"$boot_log"
+      "$wine64" wineboot -i </dev/null >>"$boot_log" 2>&1 9>&- || status=$?
+      echo "wine-run: wineboot -i exited with $status after $((SECONDS - started)) s" >>"$boot_log"
+      # wineboot returns before the prefix is on disk: its server writes the
+      # registry files only when it shuts down, a few seconds after the last
+      # Wine process of the prefix has ended.
+      local waited=0
+      WINESERVER=$wineserver timeout 900 "$wineserver" -w >>"$boot_log" 2>&1 9>&- || waited=$?
+      echo "wine-run: the prefix's Wine server ended $((SECONDS - started)) s after the start" >>"$boot_log"
+      if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        {
+          echo "wine-run: could not create the Wine prefix $WINEPREFIX:"
+          echo "  wineboot -i exited with $status$([ "$status" -eq 0 ] || echo ' (a failure)')"
+          if [ "$waited" -eq 124 ]; then
+            echo "  the prefix's Wine server was still running after 15 minutes"
+          else
+            echo "  the prefix's Wine server ended, but left no system.reg"
+          fi
+          echo "  the end of wineboot's log ($boot_log):"
+          tail -n 20 "$boot_log" | sed 's/^/    /'
+        } >&2
+        exit 1
+      fi
     fi
   ) 9>"$WINEPREFIX.lock"
 }

@@ -49,7 +49,7 @@ int32_t captureImage(int32_t index, uint8_t* image, int32_t timeLimitMs, int32_t
     if (!context) return -1;
     context->window = settings.window;
     context->language = settings.language;
-    return capture(*context, index, image, kFrameBytes, timeLimitMs, waitForLift, settings.displayFunc);
+    return capture(*context, index, image, kFrameBytes, timeLimitMs, waitForLift, settings.displayFunc, settings.observer);
 }
 
 int32_t cancelCapture(int32_t index) { return cancel(index); }

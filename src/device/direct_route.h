@@ -19,6 +19,7 @@ struct CaptureSettings {
     void* window = nullptr;                      // the good frame is drawn here; nothing without one
     int32_t language = 1;                        // 1: Chinese lift prompt, else English
     MessageCallbackSource displayFunc = nullptr; // read each time a message is handed over
+    CaptureObserver* observer = nullptr;         // follows the frames and messages of the capture
 };
 
 // Captures into image (77824 bytes) as the sensor delivers it (not turned).

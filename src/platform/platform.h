@@ -90,6 +90,27 @@ static_assert(sizeof(CaptureFlags) == 32);
 
 CaptureFlags& captureFlags();
 
+// Where builds of the library for different processors run side by side (a
+// 32-bit and a 64-bit one on Windows), each keeps its own flags above. A
+// capture that has its sensor open also holds its index across the builds,
+// and a cancel reaches it through a flag they share. The system lets go of a
+// hold when its process ends, however it ends. With a single build there is
+// nothing to hold: holdAcrossBuilds always succeeds, heldAcrossBuilds is
+// always false and crossBuildCancelFlag is null.
+
+// false when a capture of another build (or another copy of the library)
+// holds the index. Clears the index's shared cancel flag when it succeeds.
+bool holdAcrossBuilds(int32_t index);
+
+// Lets go of a hold, on the thread that took it, clearing the cancel flag.
+void releaseAcrossBuilds(int32_t index);
+
+// Whether a running capture of some build holds the index.
+bool heldAcrossBuilds(int32_t index);
+
+// The index's cancel flag shared by every build; null where there is none.
+uint8_t* crossBuildCancelFlag(int32_t index);
+
 // A capture's mark on its index beside the busy flag, which the system drops
 // when the process holding it ends, however it ends: a busy flag whose index
 // nobody holds was left by a process that died in a capture.

@@ -10,6 +10,8 @@
 namespace kv {
 
 std::string serviceSocketDirectory() {
+    const char* chosen = std::getenv(kServiceSocketDirVariable);
+    if (chosen && chosen[0] == '/') return chosen;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return runtime;
     return "/tmp/kvoptical-" + std::to_string(geteuid());

@@ -11,9 +11,22 @@
 
 namespace kv {
 
-// $XDG_RUNTIME_DIR when it is an absolute path, else /tmp/kvoptical-<uid>
-// (which the service creates, private to the user).
+// The environment variable that names the socket's directory for the
+// library and the service alike: a user whose default directory is taken
+// (another user may make /tmp/kvoptical-<uid> first) starts the service with
+// --socket-dir DIR and gives the applications KVOPTICAL_SOCKET_DIR=DIR.
+inline constexpr char kServiceSocketDirVariable[] = "KVOPTICAL_SOCKET_DIR";
+
+// $KVOPTICAL_SOCKET_DIR when it is an absolute path, else $XDG_RUNTIME_DIR
+// when that is one, else /tmp/kvoptical-<uid> (which the service creates,
+// private to the user).
 std::string serviceSocketDirectory();
+
+// The one-byte message a service sends as soon as one of its workers has
+// taken a connection: until then the connection only waits in the socket's
+// queue, like a client waiting for a free pipe instance, and the client
+// gives up after the same time.
+inline constexpr unsigned char kServiceConnectionTaken = 0x4B;
 
 // directory + "/" + pipeName.
 std::string serviceSocketPath(const std::string& directory, const char* pipeName);

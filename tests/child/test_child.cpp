@@ -3,6 +3,9 @@
 //   kvoptical_test_child extract-synthetic OUT   writes the feature template the
 //                                                loaded library extracts from the
 //                                                synthetic finger to OUT
+//   kvoptical_test_child synthetic-image OUT     writes the synthetic finger itself
+//                                                to OUT as a binary PGM, for the
+//                                                tests of the language bindings
 //   kvoptical_test_child simulated-capture LIBRARY FLAGS OUT INDEX TIME_LIMIT_MS
 //       loads the test variant LIBRARY of the library, attaches simulated
 //       sensors up to INDEX that show no finger, captures on INDEX on the real
@@ -40,6 +43,15 @@ int extractSynthetic(const char* outPath) {
     std::FILE* out = std::fopen(outPath, "wb");
     if (!out) return 1;
     const bool written = std::fwrite(featureTemplate, 1, sizeof featureTemplate, out) == sizeof featureTemplate;
+    return std::fclose(out) == 0 && written ? 0 : 1;
+}
+
+int writeSyntheticImage(const char* outPath) {
+    const std::vector<uint8_t> image = kvtest::syntheticFingerprint();
+    std::FILE* out = std::fopen(outPath, "wb");
+    if (!out) return 1;
+    std::fprintf(out, "P5\n%d %d\n255\n", KV_IMAGE_WIDTH, KV_IMAGE_HEIGHT);
+    const bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
     return std::fclose(out) == 0 && written ? 0 : 1;
 }
 
@@ -100,6 +112,7 @@ int cancelLoop(char** arguments) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "extract-synthetic") == 0) return extractSynthetic(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "synthetic-image") == 0) return writeSyntheticImage(argv[2]);
     if (argc == 7 && std::strcmp(argv[1], "simulated-capture") == 0) return simulatedCapture(argv + 2);
     if (argc == 7 && std::strcmp(argv[1], "cancel-loop") == 0) return cancelLoop(argv + 2);
     std::fprintf(stderr, "kvoptical_test_child: unknown command\n");

@@ -20,7 +20,11 @@ bin/attendance.exe
 bin/kvcapture-service-sim.exe
 bin/kvcapture-service.exe
 bin/kvoptical.dll
+bindings/java/kvoptical.jar
+bindings/pascal/kvconsole.dpr
+bindings/pascal/kvoptical.pas
 docs/reference.md
+docs/third-party-notices.txt
 include/kvoptical.h
 include/kvoptical_gallery.h
 lib/kvoptical.def
@@ -28,7 +32,13 @@ lib/kvoptical.lib
 lib/libkvoptical.dll.a
 samples/attendance/attendance.c
 samples/attendance/attendance.h
-samples/attendance/main.c"
+samples/attendance/main.c
+web/demo/demo.css
+web/demo/demo.js
+web/demo/index.html
+web/kvoptical-web.js
+web/openapi.yaml
+web/package.json"
 actual=$(cd "$sdk" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "files differ from the list:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
 
@@ -64,6 +74,10 @@ sample=$(llvm-readobj --coff-imports "$sdk/bin/attendance.exe" |
   awk '/Name: kvoptical.dll/ {inside=1; next} /Name:/ {inside=0} inside && /Symbol:/ {print $2}')
 [ -n "$sample" ] || fail "the sample does not import kvoptical.dll"
 for name in $sample; do grep -qx "$name" <<<"$plain" || fail "the sample imports $name, which the DLL lacks"; done
+
+# The jar carries the package's DLL for JNA on 32-bit Windows.
+unzip -p "$sdk/bindings/java/kvoptical.jar" win32-x86/kvoptical.dll | cmp -s - "$sdk/bin/kvoptical.dll" ||
+  fail "bindings/java/kvoptical.jar does not hold bin/kvoptical.dll as win32-x86/kvoptical.dll"
 
 for header in kvoptical.h kvoptical_gallery.h; do
   cmp -s "$sdk/include/$header" "$include/$header" || fail "include/$header is not the project's header"

@@ -5,9 +5,11 @@
 //   kvoptical_service_client image INDEX TIMEOUT_MS [OUT_FILE]
 //   kvoptical_service_client version|serial|logo INDEX
 //   kvoptical_service_client count
+//   kvoptical_service_client cancel INDEX...   (kvCancelGetImage on each, in turn)
 #include "kvoptical.h"
 #include "support/shared_library.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,7 @@ void printBytes(const unsigned char* bytes, int length) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s image|version|serial|logo|count [INDEX] [TIMEOUT_MS] [OUT_FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s image|version|serial|logo|count|cancel [INDEX...] [TIMEOUT_MS] [OUT_FILE]\n", argv[0]);
         return 2;
     }
     kvtest::SharedLibrary library;
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
     auto kvGetDeviceVersion = library.function<InfoFn>("kvGetDeviceVersion");
     auto kvGetDeviceSerial = library.function<InfoFn>("kvGetDeviceSerial");
     auto kvGetDeviceLogo = library.function<InfoFn>("kvGetDeviceLogo");
-    if (!kvGetImage || !kvGetDeviceNum || !kvGetDeviceVersion || !kvGetDeviceSerial || !kvGetDeviceLogo) {
+    auto kvCancelGetImage = library.function<void(KV_STDCALL*)(int)>("kvCancelGetImage");
+    if (!kvGetImage || !kvGetDeviceNum || !kvGetDeviceVersion || !kvGetDeviceSerial || !kvGetDeviceLogo ||
+        !kvCancelGetImage) {
         std::fprintf(stderr, "cannot load %s\n", KV_SHARED_LIBRARY_PATH);
         return 3;
     }
@@ -52,6 +56,15 @@ int main(int argc, char** argv) {
             if (out) std::fclose(out);
         }
         std::printf("result %d\n", result);
+    } else if (std::strcmp(command, "cancel") == 0) {
+        for (int argument = 2; argument < argc; ++argument) {
+            const auto start = std::chrono::steady_clock::now();
+            kvCancelGetImage(std::atoi(argv[argument]));
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            std::printf("cancelled %s in %lld ms\n", argv[argument], static_cast<long long>(took.count()));
+            std::fflush(stdout);
+        }
+        result = 0;
     } else if (std::strcmp(command, "count") == 0) {
         int count = -1;
         result = kvGetDeviceNum(&count);

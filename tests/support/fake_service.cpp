@@ -130,6 +130,8 @@ void FakeService::serve() {
                 break;
             }
         }
+        // Taken by the service, as the library waits to hear.
+        send(connection, &kv::kServiceConnectionTaken, 1, MSG_NOSIGNAL);
         const ssize_t read = recv(connection, request.data(), request.size(), 0);
         if (read > 0) {
             std::vector<uint8_t> received(request.begin(), request.begin() + read);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -162,6 +163,35 @@ TEST_F(CaptureServiceProcess, CancelFromTheApplicationReachesTheCaptureWaitingIn
     }
     ASSERT_EQ(capture.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_EQ(capture.get(), KV_ERR_CANCELLED);
+}
+
+// Captures without a time limit wait on as many connections as the service
+// has usual instances: other applications are still answered, and the
+// cancels of another application reach each capture.
+TEST_F(CaptureServiceProcess, CancelsReachCapturesWaitingOnEveryUsualInstance) {
+    startService(600000);
+    constexpr int kCaptures = 4;  // the service's instances
+    std::vector<Bytes> images(kCaptures, Bytes(KV_IMAGE_BYTES));
+    std::vector<std::future<int>> captures;
+    for (int index = 0; index < kCaptures; ++index) captures.push_back(waitingCapture(index, images[index]));
+    int sensors = 0;
+    EXPECT_EQ(count(&sensors), 0);
+    EXPECT_EQ(sensors, 4);
+
+    const auto start = std::chrono::steady_clock::now();
+    kvtest::ChildProcess canceller(KV_SERVICE_CLIENT_PATH, {"cancel", "0", "1", "2", "3"});
+    ASSERT_TRUE(canceller.started());
+    for (int index = 0; index < kCaptures; ++index) {
+        // Without its cancel a capture waits for ever.
+        ASSERT_EQ(captures[index].wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the capture on index " << index << " was not cancelled: " << kvtest::readFileText(log_);
+        EXPECT_EQ(captures[index].get(), KV_ERR_CANCELLED);
+        std::printf("capture on index %d ended %lld ms after the cancels began\n", index,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
+    }
+    EXPECT_EQ(canceller.wait(30000), 0);
 }
 
 // A sensor answers one exchange at a time: requests of several clients for

@@ -10,10 +10,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
+#include <set>
 #include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "service/service_endpoint.h"
+#include "support/temp_dir.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -261,6 +277,204 @@ TEST_F(CaptureServiceServer, StopCancelsAWaitingCaptureAndEndsServing) {
     EXPECT_NE(logText().find("cancelling the capture on index 1"), std::string::npos);
     uint8_t version[20];
     EXPECT_EQ(kv::ForwardGetDeviceVersion(0, version), kv::kServiceUnreachable);
+}
+
+#ifdef _WIN32
+// Clients that keep sending a byte now and then after their reply hold their
+// instances no longer than a quiet client would.
+TEST_F(CaptureServiceServer, ClientsTricklingBytesAfterTheirReplyFreeTheirInstances) {
+    const std::string path = std::string("\\\\.\\PIPE\\") + kv::kServicePipeName;
+    std::atomic<bool> done{false};
+    std::atomic<int> replied{0};
+    std::vector<std::thread> tricklers;
+    for (int client = 0; client < 3; ++client) {  // the fixture's instances
+        tricklers.emplace_back([&] {
+            HANDLE pipe = INVALID_HANDLE_VALUE;
+            for (int attempt = 0; attempt < 100 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+                WaitNamedPipeA(path.c_str(), 5000);
+                pipe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            }
+            if (pipe == INVALID_HANDLE_VALUE) return;
+            DWORD mode = PIPE_READMODE_MESSAGE;
+            SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+            const uint8_t byte = 1;
+            DWORD moved = 0;
+            auto reply = std::make_unique<kv::ServiceMessage>();
+            if (WriteFile(pipe, &byte, 1, &moved, nullptr) &&
+                ReadFile(pipe, reply.get(), sizeof *reply, &moved, nullptr))
+                ++replied;
+            // One byte every 200 ms until the service hangs up.
+            while (!done && WriteFile(pipe, &byte, 1, &moved, nullptr)) Sleep(200);
+            CloseHandle(pipe);
+        });
+    }
+    for (int i = 0; i < 500 && replied < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(replied.load(), 3);
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t version[20];
+    EXPECT_EQ(kv::ForwardGetDeviceVersion(0, version), 0);
+    std::printf("answered behind three trickling clients after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    done = true;
+    for (std::thread& trickler : tricklers) trickler.join();
+}
+#else
+// A service whose workers are all busy leaves new connections waiting in the
+// socket's queue: the client gives up after the wait for a free instance,
+// as it does for a busy pipe, instead of waiting for a reply for ever.
+TEST(CaptureServiceEndpoint, ConnectionNoWorkerTakesCountsAsABusyInstance) {
+    kvtest::ServiceEndpointSandbox sandbox;
+    const std::string path = kv::serviceSocketPath(kv::serviceSocketDirectory(), kv::kServicePipeName);
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::promise<int32_t> result;
+    auto outcome = result.get_future();
+    std::thread client([&] {
+        auto message = std::make_unique<kv::ServiceMessage>();
+        message->command = kv::kServiceGetDeviceNum;
+        result.set_value(kv::TransactServicePipe(*message, kv::kServicePipeName));
+    });
+    const bool ended = outcome.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    close(listener);  // resets the waiting connection if the client still waits
+    client.join();
+    ASSERT_TRUE(ended) << "the client still waited after 30 s";
+    EXPECT_EQ(outcome.get(), kv::kServicePipeBusy);
+}
+
+// The service and its applications agree on another directory through
+// --socket-dir and KVOPTICAL_SOCKET_DIR.
+TEST_F(CaptureServiceServer, ApplicationsFindAServiceInTheDirectoryTheyAreGiven) {
+    char pattern[] = "/tmp/kvsd-XXXXXX";  // short: a socket path has at most 107 characters
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string elsewhere = pattern;
+    kvservice::ServerOptions options;
+    options.pipeName = "kvtest-elsewhere";
+    options.socketDirectory = elsewhere;
+    kvservice::ServiceServer server(devices_, *log_, options);
+    std::string error;
+    ASSERT_TRUE(server.listen(error)) << error;
+    auto serving = std::async(std::launch::async, [&] { server.serve(); });
+    auto message = std::make_unique<kv::ServiceMessage>();
+    message->command = kv::kServiceGetDeviceNum;
+    EXPECT_EQ(kv::TransactServicePipe(*message, "kvtest-elsewhere"), kv::kServicePipeBusy);  // not in the default place
+    setenv(kv::kServiceSocketDirVariable, elsewhere.c_str(), 1);
+    *message = kv::ServiceMessage{};
+    message->command = kv::kServiceGetDeviceNum;
+    EXPECT_EQ(kv::TransactServicePipe(*message, "kvtest-elsewhere"), 0);
+    EXPECT_EQ(message->deviceCount, 2);
+    unsetenv(kv::kServiceSocketDirVariable);
+    server.stop();
+    serving.get();
+    rmdir(elsewhere.c_str());
+}
+
+// Another user can make the default directory first: the service then says
+// how to move both ends elsewhere.
+TEST_F(CaptureServiceServer, DirectoryOfAnotherUserIsRefusedWithTheWayOut) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a directory of another user";
+    kvtest::TempDir parent;
+    const std::string taken = parent.file("taken");
+    ASSERT_EQ(mkdir(taken.c_str(), 0777), 0);
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    kvservice::ServerOptions options;
+    options.pipeName = "kvtest-taken";
+    options.socketDirectory = taken;
+    kvservice::ServiceServer server(devices_, *log_, options);
+    std::string error;
+    EXPECT_FALSE(server.listen(error));
+    EXPECT_NE(error.find("not a directory of this user"), std::string::npos) << error;
+    EXPECT_NE(error.find("--socket-dir"), std::string::npos) << error;
+    EXPECT_NE(error.find("KVOPTICAL_SOCKET_DIR=DIR"), std::string::npos) << error;
+}
+#endif
+
+// Sensors whose captures all wait until cancelled.
+class WaitingDevices : public kvservice::DeviceAccess {
+public:
+    int32_t count(int32_t& sensors) override {
+        sensors = 16;
+        return 0;
+    }
+    int32_t capture(int32_t index, uint8_t*, int32_t, int32_t) override {
+        std::unique_lock lock(mutex_);
+        waiting_.insert(index);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return cancelled_.count(index) > 0; });
+        waiting_.erase(index);
+        cancelled_.erase(index);
+        return KV_ERR_CANCELLED;
+    }
+    int32_t cancel(int32_t index) override {
+        std::lock_guard lock(mutex_);
+        if (!waiting_.count(index)) return KV_ERR_BUSY;
+        cancelled_.insert(index);
+        changed_.notify_all();
+        return 0;
+    }
+    int32_t version(int32_t, uint8_t* out) override { return std::memset(out, 'V', 20), 0; }
+    int32_t serial(int32_t, uint8_t* out) override { return std::memset(out, 'S', 8), 0; }
+    int32_t logo(int32_t, uint8_t* out) override { return std::memset(out, 'L', 24), 0; }
+
+    bool waitUntilWaiting(size_t captures, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return waiting_.size() >= captures; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<int32_t> waiting_, cancelled_;
+};
+
+// Each capture waits on a connection of its own: with more captures waiting
+// than the service has usual instances, other requests are still answered
+// and the cancels arrive.
+TEST(CaptureServiceCaptures, LeaveTheUsualInstancesFree) {
+    kvtest::ServiceEndpointSandbox sandbox;
+    WaitingDevices devices;
+    std::FILE* logFile = std::tmpfile();
+    ASSERT_NE(logFile, nullptr);
+    kvservice::RequestLog log(logFile);
+    kvservice::ServerOptions options;
+    options.instances = 2;
+    kvservice::ServiceServer server(devices, log, options);
+    std::string error;
+    ASSERT_TRUE(server.listen(error)) << error;
+    auto serving = std::async(std::launch::async, [&] { server.serve(); });
+
+    constexpr int kCaptures = 5;
+    std::vector<Bytes> images(kCaptures, Bytes(KV_IMAGE_BYTES));
+    std::vector<std::future<int32_t>> captures;
+    for (int index = 0; index < kCaptures; ++index) {
+        captures.push_back(std::async(std::launch::async, [&, index] {
+            return kv::ForwardGetImage(index, images[static_cast<size_t>(index)].data(), KV_IMAGE_BYTES, 0, 0);
+        }));
+    }
+    EXPECT_TRUE(devices.waitUntilWaiting(kCaptures, std::chrono::seconds(30)));
+    uint8_t serial[8];
+    EXPECT_EQ(kv::ForwardGetDeviceSerial(0, serial), 0);
+    for (int index = 0; index < kCaptures; ++index) {
+        EXPECT_EQ(kv::ForwardCancelGetImage(index), 0) << index;
+        EXPECT_EQ(captures[static_cast<size_t>(index)].get(), KV_ERR_CANCELLED) << index;
+    }
+    // The spares have gone again: as many captures as before wait once more.
+    captures.clear();
+    for (int index = 0; index < kCaptures; ++index) {
+        captures.push_back(std::async(std::launch::async, [&, index] {
+            return kv::ForwardGetImage(index, images[static_cast<size_t>(index)].data(), KV_IMAGE_BYTES, 0, 0);
+        }));
+    }
+    EXPECT_TRUE(devices.waitUntilWaiting(kCaptures, std::chrono::seconds(30)));
+    server.stop();
+    for (auto& capture : captures) EXPECT_EQ(capture.get(), KV_ERR_CANCELLED);
+    serving.get();
+    std::fclose(logFile);
 }
 
 TEST_F(CaptureServiceServer, SecondServiceOnTheSamePipeIsRefused) {

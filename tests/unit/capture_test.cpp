@@ -3,7 +3,9 @@
 // the turn of the caller's buffer, the record export, and cancelling and
 // refusing captures from other threads.
 #include "algorithm/image/segmentation.h"
+#include "api/module_settings.h"
 #include "device/capture.h"
+#include "device/direct_route.h"
 #include "device/draw_image.h"
 #include "device/rotate180.h"
 #include "kvoptical.h"
@@ -252,6 +254,47 @@ TEST_F(Capture, LiftPromptFollowsTheLanguage) {
         EXPECT_EQ(receivedMessages(), (std::vector<std::string>{c.prompt, ""})) << c.language;
         machine().removeDisk(0);
     }
+}
+
+// What an observer of a capture saw, in order.
+struct RecordingObserver : kv::CaptureObserver {
+    struct Frame {
+        std::vector<uint8_t> pixels;
+        bool finger;
+        bool waitingForLift;
+    };
+    void frameRead(const uint8_t* frame, bool fingerPresent, bool waitingForLift) override {
+        frames.push_back({std::vector<uint8_t>(frame, frame + KV_IMAGE_BYTES), fingerPresent, waitingForLift});
+    }
+    void message(const char* text) override { texts.emplace_back(text); }
+    std::vector<Frame> frames;
+    std::vector<std::string> texts;
+};
+
+TEST_F(Capture, AnObserverFollowsEveryFrameAndMessage) {
+    addSensor(FingerTimeline().noFinger(200).finger(fingerImage(), 300).lifted());
+    kvSetDisplayFunc(&recordMessage);
+    RecordingObserver observer;
+    kv::direct::CaptureSettings settings;
+    settings.language = 2;
+    settings.displayFunc = &kv::moduleSettings().displayFunc;
+    settings.observer = &observer;
+    ASSERT_EQ(kv::direct::captureImage(0, image.data(), 0, 1, settings), 0);
+
+    // Bare glass, the finger (the frame as the sensor sent it, not turned),
+    // the finger still there while the lift is awaited, then bare glass.
+    ASSERT_GE(observer.frames.size(), 4u);
+    auto finger = std::find_if(observer.frames.begin(), observer.frames.end(), [](const auto& f) { return f.finger; });
+    ASSERT_NE(finger, observer.frames.end());
+    EXPECT_FALSE(finger->waitingForLift);
+    EXPECT_TRUE(std::all_of(observer.frames.begin(), finger, [](const auto& f) { return !f.finger && !f.waitingForLift; }));
+    EXPECT_TRUE(sameFinger(turned(finger->pixels), fingerImage()));
+    EXPECT_EQ(finger->pixels, std::vector<uint8_t>(image.begin(), image.end()));
+    EXPECT_TRUE(std::all_of(finger + 1, observer.frames.end(), [](const auto& f) { return f.waitingForLift; }));
+    EXPECT_FALSE(observer.frames.back().finger);
+    // The texts the callback gets, in the capture's language, to both.
+    EXPECT_EQ(observer.texts, (std::vector<std::string>{kEnglishPrompt, ""}));
+    EXPECT_EQ(receivedMessages(), observer.texts);
 }
 
 TEST_F(Capture, LiftWaitTimesOutWhileTheFingerStays) {

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "platform/posix/shared_capture_flags.h"
 
 #include <unistd.h>
@@ -102,6 +104,42 @@ TEST_F(CrossProcessCapture, ASecondCaptureIsRefusedAndACancelEndsTheFirst) {
     EXPECT_EQ(code, KV_ERR_CANCELLED);
     EXPECT_EQ(flags(), std::vector<unsigned char>(32, 0));
 }
+
+#ifdef _WIN32
+// A copy of the library under another name has a section of its own, as the
+// library of the other bitness has: the flags that every build shares still
+// refuse a second capture on the index and carry the cancel over.
+TEST_F(CrossProcessCapture, ACaptureOfAnotherBuildIsRefusedAndCancelledAlike) {
+    const std::string otherBuild = directory.file("kvoptical_sim_other.dll");
+    ASSERT_TRUE(CopyFileA(KV_SIM_LIBRARY_PATH, otherBuild.c_str(), FALSE)) << GetLastError();
+    peer.emplace(kvtest::testChildProgram(),
+                 std::vector<std::string>{"simulated-capture", otherBuild, flagsName, peerResult, "3", "0"});
+    ASSERT_TRUE(peer->started()) << kvtest::testChildProgram();
+
+    // This build's flags do not show the other's capture: capture here (no
+    // finger, a short limit) until one is refused.
+    auto addSensor = library.function<int(KV_STDCALL*)(const char*)>("kvSimAddSensor");
+    for (int index = 0; index <= 3; ++index) ASSERT_EQ(addSensor(nullptr), index);
+    std::vector<unsigned char> image(KV_IMAGE_BYTES);
+    int result = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline && peer->running()) {
+        result = getImage(3, image.data(), 100, 0);
+        if (result == KV_ERR_BUSY) break;
+        EXPECT_EQ(result, KV_ERR_TIMEOUT);
+    }
+    ASSERT_EQ(result, KV_ERR_BUSY) << "the other build's capture did not refuse this one";
+    EXPECT_EQ(flags()[16 + 3], 0) << "this build's own flags show no capture";
+
+    cancelGetImage(3);  // returns once the other build's capture has ended
+    EXPECT_EQ(peer->wait(30000), 0);
+    std::ifstream peerOutcome(peerResult);
+    int code = 0;
+    ASSERT_TRUE(peerOutcome >> code);
+    EXPECT_EQ(code, KV_ERR_CANCELLED);
+    EXPECT_EQ(getImage(3, image.data(), 100, 0), KV_ERR_TIMEOUT) << "the index is free again";
+}
+#endif
 
 #ifndef _WIN32
 // Natively the flags outlive every process; the capturing process's mark

@@ -9,7 +9,14 @@ int32_t DirectRouteDevices::count(int32_t& sensors) { return kv::direct::countSe
 
 int32_t DirectRouteDevices::capture(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval) {
     // No window and no prompts: the application's own library draws.
-    const kv::direct::CaptureSettings settings;
+    return captureFollowed(index, image, timeoutMs, waitRemoval, CaptureFollowing());
+}
+
+int32_t DirectRouteDevices::captureFollowed(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval,
+                                            const CaptureFollowing& following) {
+    kv::direct::CaptureSettings settings;
+    settings.language = following.language;
+    settings.observer = following.observer;
     if (!validIndex(index)) return kv::direct::captureImage(index, image, timeoutMs, waitRemoval, settings);
     {
         // Waits for an information request in progress on the sensor; from

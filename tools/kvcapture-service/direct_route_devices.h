@@ -20,6 +20,8 @@ class DirectRouteDevices : public DeviceAccess {
 public:
     int32_t count(int32_t& sensors) override;
     int32_t capture(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval) override;
+    int32_t captureFollowed(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval,
+                            const CaptureFollowing& following) override;
     int32_t cancel(int32_t index) override;
     int32_t version(int32_t index, uint8_t* version) override;
     int32_t serial(int32_t index, uint8_t* serial) override;

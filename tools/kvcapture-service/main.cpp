@@ -4,6 +4,7 @@
 // manager).
 #include "command_line.h"
 #include "direct_route_devices.h"
+#include "http_api.h"
 #include "request_log.h"
 #include "service_server.h"
 #include "service_settings.h"
@@ -105,8 +106,17 @@ int runService(const ServiceSettings& settings, const std::function<void(Service
     }
 #endif
     if (!devices) devices = std::make_unique<DirectRouteDevices>();
-    ServiceServer server(*devices, log, settings.server);
     std::string error;
+    // The web capture API, when asked for, beside the pipe; it stops after it.
+    std::unique_ptr<HttpApi> web;
+    if (!settings.http.listen.empty()) {
+        web = std::make_unique<HttpApi>(*devices, log, settings.http);
+        if (!web->start(error)) {
+            log.note("kvcapture-service: " + error);
+            return 1;
+        }
+    }
+    ServiceServer server(*devices, log, settings.server);
     if (!server.listen(error)) {
         log.note("kvcapture-service: " + error);
         return 1;
@@ -115,6 +125,7 @@ int runService(const ServiceSettings& settings, const std::function<void(Service
              (settings.simulate ? ", simulated sensors" : ""));
     started(server);
     server.serve();
+    if (web) web->stop();
     log.note("stopped");
     if (logFile != stderr) std::fclose(logFile);
     return 0;
@@ -182,9 +193,19 @@ int main(int argc, char** argv) {
             ->capture_default_str()->check(CLI::Range(2, 64));
 #ifndef _WIN32
         command.add_option("--socket-dir", settings.server.socketDirectory,
-                           "directory of the service socket (default $XDG_RUNTIME_DIR, else /tmp/kvoptical-UID)");
+                           "directory of the service socket (default $KVOPTICAL_SOCKET_DIR, else $XDG_RUNTIME_DIR, else "
+                           "/tmp/kvoptical-UID); the applications find it through KVOPTICAL_SOCKET_DIR");
 #endif
         command.add_option("--log", settings.logPath, "append the log to this file instead of standard error");
+        command.add_option("--http", settings.http.listen,
+                           "also serve the web capture API on [ADDRESS:]PORT, ADDRESS 127.0.0.1 (the default) or "
+                           "[::1]; port 0 takes any free port (the log names it)");
+        command.add_option("--http-allow-origin", settings.http.allowedOrigins,
+                           "pages of this origin (scheme://host[:port]) may use the web API; repeatable. Without "
+                           "it only pages served from the loopback may")
+            ->take_all();
+        command.add_flag("--http-allow-matching", settings.http.allowMatching,
+                         "the web API also verifies and identifies (POST /v1/verify, /v1/identify)");
     };
     addServiceOptions(app);
 #ifdef _WIN32

@@ -1,5 +1,8 @@
 // The capture service's end of the pipe: several instances served at once,
-// one request and one whole reply per connection. On Windows a named pipe
+// one request and one whole reply per connection. A capture waits as long as
+// its client asked (or until cancelled), so each capture gets an instance of
+// its own beside the others: the requests of other clients, a cancel above
+// all, always find the usual number of instances free. On Windows a named pipe
 // that refuses remote clients; elsewhere the Unix domain socket of
 // service_endpoint.h, refusing clients of other users.
 #pragma once
@@ -13,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kvservice {
 
 struct ServerOptions {
-    int instances = 4;
+    int instances = 4;  // besides one per capture under way
     std::string pipeName = kv::kServicePipeName;
     std::string socketDirectory;  // not on Windows; empty for the user's runtime directory
 };
@@ -43,13 +48,19 @@ public:
     // Where clients reach the service (for the log).
     const std::string& endpoint() const { return endpoint_; }
 
+    // At most this many captures run at once: one per device index.
+    static constexpr int kMaxCaptures = 16;
+
 private:
     struct Platform;
-    void worker(int instance);
+    void startWorker();
+    void worker(int instance);  // platform: serves one instance until stop or retirement
     void wakeWorkers();  // platform: ends every wait for a client or a request
     void removeEndpoint();
-    // Answers one request that arrived whole or not, and logs it.
-    void respond(const uint8_t* request, size_t length, kv::ServiceMessage& reply, ClientWatch& watch);
+    // Answers one request that arrived whole or not, and logs it. true when
+    // its worker was the spare of a capture and is to end after this
+    // connection.
+    bool respond(const uint8_t* request, size_t length, kv::ServiceMessage& reply, ClientWatch& watch);
 
     DeviceAccess& devices_;
     RequestLog& log_;
@@ -59,6 +70,11 @@ private:
     std::mutex stopMutex_;  // held while a stop runs
     std::string endpoint_;
     std::unique_ptr<Platform> platform_;
+    std::mutex workersMutex_;
+    std::vector<std::thread> workers_;  // those not yet joined
+    int workerCount_ = 0;               // those still serving
+    int capturing_ = 0;                 // captures under way
+    int nextInstance_ = 0;
 };
 
 }  // namespace kvservice

@@ -1,6 +1,6 @@
 // The service's Unix domain socket: sequenced packets, so that each request
 // and each reply is one message; every worker takes connections from the one
-// listening socket.
+// listening socket and tells the client when it has taken one.
 #ifndef _WIN32
 
 #include "service_server.h"
@@ -34,7 +34,9 @@ bool prepareDirectory(const std::string& directory, std::string& error) {
     }
     struct stat status{};
     if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
-        error = directory + " is not a directory of this user";
+        error = directory + " is not a directory of this user (another user may have made it): start the service "
+                "with --socket-dir DIR, a directory of this user's, and give its applications the same as " +
+                std::string(kv::kServiceSocketDirVariable) + "=DIR";
         return false;
     }
     return true;
@@ -159,17 +161,24 @@ void ServiceServer::worker(int /*instance*/) {
             close(connection);
             continue;
         }
+        // The client waits for this before it sends its request.
+        if (send(connection, &kv::kServiceConnectionTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+            close(connection);
+            continue;
+        }
+        bool retire = false;
         pollfd ready[2] = {{connection, POLLIN, 0}, {platform_->wake[0], POLLIN, 0}};
         if (poll(ready, 2, kRequestWaitMs) > 0 && !ready[1].revents) {
             // MSG_TRUNC: the message's whole length, even beyond the buffer.
             const ssize_t length = recv(connection, request.data(), request.size(), MSG_TRUNC | MSG_DONTWAIT);
             if (length > 0) {
                 SocketWatch watch(connection);
-                respond(request.data(), static_cast<size_t>(length), *reply, watch);
-                send(connection, reply.get(), kv::kServiceMessageBytes, MSG_NOSIGNAL);
+                retire = respond(request.data(), static_cast<size_t>(length), *reply, watch);
+                send(connection, reply.get(), kv::kServiceMessageBytes, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
         }
         close(connection);
+        if (retire) break;
     }
 }
 

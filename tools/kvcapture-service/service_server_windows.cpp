@@ -15,7 +15,7 @@ namespace kvservice {
 namespace {
 
 // How long a client may take to send its request once connected, and to go
-// after its reply.
+// after its reply (in all, however many bytes it sends meanwhile).
 constexpr DWORD kRequestWaitMs = 10000;
 constexpr DWORD kHangupWaitMs = 5000;
 
@@ -117,7 +117,7 @@ ServiceServer::~ServiceServer() {
 bool ServiceServer::listen(std::string& error) {
     Platform& platform = *platform_;
     platform.path = "\\\\.\\PIPE\\" + options_.pipeName;
-    platform.instances = options_.instances;
+    platform.instances = options_.instances + kMaxCaptures;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kPipeSecurity, SDDL_REVISION_1, &platform.security,
                                                               nullptr)) {
         error = "cannot build the pipe's security descriptor (error " + std::to_string(GetLastError()) + ")";
@@ -159,7 +159,8 @@ void ServiceServer::worker(int instance) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<uint8_t> request(kv::kServiceMessageBytes);
     auto reply = std::make_unique<kv::ServiceMessage>();
-    while (!stopping_) {
+    bool retire = false;
+    while (!stopping_ && !retire) {
         OVERLAPPED overlapped{};
         overlapped.hEvent = event;
         bool connected = ConnectNamedPipe(pipe, &overlapped) != FALSE;
@@ -179,7 +180,7 @@ void ServiceServer::worker(int instance) {
                 // A longer message is not the library's: answered as such.
                 const size_t received = error == ERROR_MORE_DATA ? request.size() + 1 : length;
                 PipeWatch watch(pipe);
-                respond(request.data(), received, *reply, watch);
+                retire = respond(request.data(), received, *reply, watch);
                 OVERLAPPED writing{};
                 writing.hEvent = event;
                 DWORD written = 0, writeError = ERROR_SUCCESS;
@@ -187,10 +188,17 @@ void ServiceServer::worker(int instance) {
                     GetLastError() == ERROR_IO_PENDING)
                     finishOverlapped(pipe, writing, nullptr, kHangupWaitMs, written, writeError);
                 // The client closes once it has read the reply; disconnecting
-                // before would throw the reply away.
-                uint8_t rest;
-                DWORD ignored;
-                while (readMessage(pipe, &rest, 1, event, platform.stop, kHangupWaitMs, ignored) == ERROR_SUCCESS) {
+                // before would throw the reply away. A client that goes on
+                // sending instead gets the same time in all, not per byte.
+                const ULONGLONG hangupBy = GetTickCount64() + kHangupWaitMs;
+                for (;;) {
+                    const ULONGLONG now = GetTickCount64();
+                    if (now >= hangupBy) break;
+                    uint8_t rest;
+                    DWORD ignored;
+                    const DWORD error = readMessage(pipe, &rest, 1, event, platform.stop,
+                                                    static_cast<DWORD>(hangupBy - now), ignored);
+                    if (error != ERROR_SUCCESS && error != ERROR_MORE_DATA) break;
                 }
             }
         }

@@ -3,6 +3,7 @@
 
 #include "service_server.h"
 #include "finger_script.h"
+#include "http_rules.h"
 
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@ struct ServiceSettings {
     FingerScript finger;
     ServerOptions server;
     std::string logPath;  // empty: standard error
+    HttpOptions http;     // the web capture API, off unless http.listen is set
 };
 
 // Runs the service until it is stopped; started is called once it listens.

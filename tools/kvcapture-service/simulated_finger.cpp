@@ -46,7 +46,8 @@ bool SimulatedFinger::setUp(const FingerScript& script, std::string& error) {
     return true;
 }
 
-int32_t SimulatedFinger::capture(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval) {
+int32_t SimulatedFinger::captureFollowed(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval,
+                                         const CaptureFollowing& following) {
     bool scripted = index >= 0 && index < script_.sensors;
     if (scripted) {
         std::lock_guard lock(mutex_);
@@ -59,7 +60,7 @@ int32_t SimulatedFinger::capture(int32_t index, uint8_t* image, int32_t timeoutM
             scripted = false;
         }
     }
-    const int32_t result = DirectRouteDevices::capture(index, image, timeoutMs, waitRemoval);
+    const int32_t result = DirectRouteDevices::captureFollowed(index, image, timeoutMs, waitRemoval, following);
     if (scripted) {
         std::lock_guard lock(mutex_);
         capturing_[static_cast<size_t>(index)] = false;

@@ -24,7 +24,8 @@ public:
     // an image cannot be used.
     bool setUp(const FingerScript& script, std::string& error);
 
-    int32_t capture(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval) override;
+    int32_t captureFollowed(int32_t index, uint8_t* image, int32_t timeoutMs, int32_t waitRemoval,
+                            const CaptureFollowing& following) override;
 
 private:
     FingerScript script_;

@@ -163,6 +163,9 @@ std::string deviceResultText(int result) {
     case KV_ERR_LIFT_READ: return "image read failed while waiting for the lift";
     case KV_ERR_BAD_INDEX: return "device index outside 0 to 15";
     case KV_ERR_BUSY: return "a capture already runs on this index";
+    case KV_ERR_SERVICE_UNREACHABLE: return "no sensor attached here, and no capture service answered";
+    case KV_ERR_SERVICE_NO_REPLY: return "no sensor attached here, and the capture service did not reply";
+    case KV_ERR_SERVICE_BAD_REQUEST: return "the capture service did not understand the request";
     default: return "failure";
     }
 }
@@ -324,6 +327,10 @@ void runDevices(const DevicesOptions& options, int& exitStatus) {
     if (found != 0) {
         std::cout << "sensors: 0 (result " << found << ", " << deviceResultText(found) << ")\n";
         if (!kSimulatedBuild) std::cerr << noSensorHint();
+        if (found == KV_ERR_SERVICE_UNREACHABLE || found == KV_ERR_SERVICE_NO_REPLY)
+            std::cerr << "Without an attached sensor the library asks the capture service, which owns the sensor\n"
+                         "when another program does: start kvcapture-service (kvcapture-service --simulate for\n"
+                         "simulated sensors) and run this again.\n";
         exitStatus = 1;
         return;
     }

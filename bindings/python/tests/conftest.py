@@ -27,6 +27,7 @@ os.environ.setdefault("KVOPTICAL_LIBRARY", str(SIM_LIBRARY))
 # may answer these tests. The capture flags are this run's own too.
 _RUNTIME_DIR = tempfile.mkdtemp(prefix="kvoptical-pytest-")
 os.environ["XDG_RUNTIME_DIR"] = _RUNTIME_DIR
+os.environ["KVOPTICAL_SOCKET_DIR"] = _RUNTIME_DIR
 CAPTURE_FLAGS = f"/kvoptical-pytest-flags-{os.getpid()}"
 
 import kvoptical  # noqa: E402

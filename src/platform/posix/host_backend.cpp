@@ -79,6 +79,12 @@ CaptureFlags& captureFlags() {
     return *flags;
 }
 
+// One build per machine here: the named object is already every process's.
+bool holdAcrossBuilds(int32_t) { return true; }
+void releaseAcrossBuilds(int32_t) {}
+bool heldAcrossBuilds(int32_t) { return false; }
+uint8_t* crossBuildCancelFlag(int32_t) { return nullptr; }
+
 bool useCaptureFlagsObject(const char* name) {
     int descriptor = -1;
     CaptureFlags* flags = mapCaptureFlags(name, descriptor);
