@@ -1,6 +1,6 @@
 # 64-bit x86 Windows, Debian's MinGW-w64 cross compiler with POSIX threads:
-# the test variant, never shipped. It runs the Windows tests under 64-bit
-# Wine, which runs natively where 32-bit Wine needs an emulator.
+# the 64-bit product, and the variant that runs every Windows test, under
+# 64-bit Wine, which runs natively where 32-bit Wine needs an emulator.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -2,8 +2,8 @@
 # Configures and builds one variant, or all of them:
 #   native       build/native: libkvoptical.so, the tools and the tests
 #   native-asan  build/native-asan: the same with AddressSanitizer and UBSan
-#   win32        build/win32: kvoptical.dll (32-bit x86, the product) and its lean check
-#   win64        build/win64: the same sources for 64-bit Windows, with every Windows test
+#   win32        build/win32: kvoptical.dll (32-bit x86, shipped) and its lean check
+#   win64        build/win64: kvoptical.dll for 64-bit Windows (shipped), with every Windows test
 #   native-clang build/native-clang: the native variant built with clang
 #   fuzz         build/fuzz: the libFuzzer targets (clang, ASan, UBSan) and
 #                their smoke runs; long runs: scripts/fuzz.sh

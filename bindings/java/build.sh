@@ -8,16 +8,18 @@
 # A library that is not built is left out, with a word on standard error.
 # javac and jar from the JDK, JNA from Debian (/usr/share/java/jna.jar);
 # nothing is downloaded.
-#   bindings/java/build.sh [--out JAR] [--win32-dll DLL]
+#   bindings/java/build.sh [--out JAR] [--win32-dll DLL] [--win64-dll DLL]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build/java/kvoptical.jar
 win32_dll=build/win32/bin/kvoptical.dll
+win64_dll=build/win64/bin/kvoptical.dll
 while [ $# -gt 0 ]; do
   case $1 in
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --win32-dll) win32_dll=$(realpath -m --relative-to="$root" "$2"); shift 2 ;;
-    *) echo "usage: bindings/java/build.sh [--out JAR] [--win32-dll DLL]" >&2; exit 2 ;;
+    --win64-dll) win64_dll=$(realpath -m --relative-to="$root" "$2"); shift 2 ;;
+    *) echo "usage: bindings/java/build.sh [--out JAR] [--win32-dll DLL] [--win64-dll DLL]" >&2; exit 2 ;;
   esac
 done
 jna=/usr/share/java/jna.jar
@@ -41,7 +43,7 @@ pack() {
   fi
 }
 pack "$win32_dll" win32-x86/kvoptical.dll
-pack build/win64/bin/kvoptical.dll win32-x86-64/kvoptical.dll
+pack "$win64_dll" win32-x86-64/kvoptical.dll
 pack build/native/lib/libkvoptical.so linux-x86-64/libkvoptical.so
 
 version=$(sed -n 's/^project(kvoptical VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
