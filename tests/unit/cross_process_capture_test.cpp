@@ -17,6 +17,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "platform/platform.h"
+
 #include <windows.h>
 #else
 #include "platform/posix/shared_capture_flags.h"
@@ -116,20 +118,19 @@ TEST_F(CrossProcessCapture, ACaptureOfAnotherBuildIsRefusedAndCancelledAlike) {
                  std::vector<std::string>{"simulated-capture", otherBuild, flagsName, peerResult, "3", "0"});
     ASSERT_TRUE(peer->started()) << kvtest::testChildProgram();
 
-    // This build's flags do not show the other's capture: capture here (no
-    // finger, a short limit) until one is refused.
+    // This build's flags do not show the other's capture; the hold that
+    // every build sees does.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline && peer->running() && !kv::platform::heldAcrossBuilds(3))
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(kv::platform::heldAcrossBuilds(3)) << "the other build's capture did not start";
+    EXPECT_EQ(flags()[16 + 3], 0) << "this build's own flags show no capture";
+
     auto addSensor = library.function<int(KV_STDCALL*)(const char*)>("kvSimAddSensor");
     for (int index = 0; index <= 3; ++index) ASSERT_EQ(addSensor(nullptr), index);
     std::vector<unsigned char> image(KV_IMAGE_BYTES);
-    int result = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline && peer->running()) {
-        result = getImage(3, image.data(), 100, 0);
-        if (result == KV_ERR_BUSY) break;
-        EXPECT_EQ(result, KV_ERR_TIMEOUT);
-    }
-    ASSERT_EQ(result, KV_ERR_BUSY) << "the other build's capture did not refuse this one";
-    EXPECT_EQ(flags()[16 + 3], 0) << "this build's own flags show no capture";
+    EXPECT_EQ(getImage(3, image.data(), 100, 0), KV_ERR_BUSY) << "the other build's capture did not refuse this one";
+    EXPECT_TRUE(peer->running()) << "the other build's capture goes on";
 
     cancelGetImage(3);  // returns once the other build's capture has ended
     EXPECT_EQ(peer->wait(30000), 0);
