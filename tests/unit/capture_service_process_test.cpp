@@ -67,9 +67,10 @@ protected:
 
     // Starts the service with the two finger images and waits until its
     // pipe is there.
-    void startService(unsigned arrivalMs) {
+    void startService(unsigned arrivalMs, int sensors = 4) {
         service_.emplace(KV_CAPTURE_SERVICE_PATH,
-                         std::vector<std::string>{"--simulate", first_, second_, "--sensors", "4", "--finger-arrives-ms",
+                         std::vector<std::string>{"--simulate", first_, second_, "--sensors", std::to_string(sensors),
+                                                  "--finger-arrives-ms",
                                                   std::to_string(arrivalMs), "--finger-stays-ms", "400", "--log",
                                                   log_});
         ASSERT_TRUE(service_->started()) << KV_CAPTURE_SERVICE_PATH;
@@ -169,23 +170,25 @@ TEST_F(CaptureServiceProcess, CancelFromTheApplicationReachesTheCaptureWaitingIn
 // has usual instances: other applications are still answered, and the
 // cancels of another application reach each capture.
 TEST_F(CaptureServiceProcess, CancelsReachCapturesWaitingOnEveryUsualInstance) {
-    startService(600000);
-    constexpr int kCaptures = 4;  // the service's instances
+    // Indexes 4 to 7, which the other tests leave alone.
+    startService(600000, 8);
+    constexpr int kFirst = 4, kCaptures = 4;  // as many as the service's instances
     std::vector<Bytes> images(kCaptures, Bytes(KV_IMAGE_BYTES));
     std::vector<std::future<int>> captures;
-    for (int index = 0; index < kCaptures; ++index) captures.push_back(waitingCapture(index, images[index]));
+    for (int i = 0; i < kCaptures; ++i) captures.push_back(waitingCapture(kFirst + i, images[i]));
     int sensors = 0;
     EXPECT_EQ(count(&sensors), 0);
-    EXPECT_EQ(sensors, 4);
+    EXPECT_EQ(sensors, 8);
 
     const auto start = std::chrono::steady_clock::now();
-    kvtest::ChildProcess canceller(KV_SERVICE_CLIENT_PATH, {"cancel", "0", "1", "2", "3"});
+    kvtest::ChildProcess canceller(KV_SERVICE_CLIENT_PATH, {"cancel", "4", "5", "6", "7"});
     ASSERT_TRUE(canceller.started());
-    for (int index = 0; index < kCaptures; ++index) {
+    for (int i = 0; i < kCaptures; ++i) {
+        const int index = kFirst + i;
         // Without its cancel a capture waits for ever.
-        ASSERT_EQ(captures[index].wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        ASSERT_EQ(captures[i].wait_for(std::chrono::seconds(30)), std::future_status::ready)
             << "the capture on index " << index << " was not cancelled: " << kvtest::readFileText(log_);
-        EXPECT_EQ(captures[index].get(), KV_ERR_CANCELLED);
+        EXPECT_EQ(captures[i].get(), KV_ERR_CANCELLED);
         std::printf("capture on index %d ended %lld ms after the cancels began\n", index,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - start)
